@@ -1,0 +1,49 @@
+# The two commands a newcomer needs: `make run` and `make test`. Both install what they need first.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+# CI turns warnings into errors.
+WERROR := $(if $(CI),ON,OFF)
+CONFIGURE = cmake --preset $(1) -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR) > /dev/null
+FUZZ_SECONDS ?= 60
+
+.PHONY: run test test-unit test-asan test-tsan bench fuzz bootstrap clean
+
+bootstrap:
+	@bash scripts/bootstrap
+
+# Builds and starts the program's main job.
+run: bootstrap
+	@$(call CONFIGURE,release)
+	@cmake --build --preset release -j $(JOBS) --target tarn-display
+	@./build/release/src/app/tarn-display
+
+# Every test: unit, integration (real processes, files, daemons) and fuzz-corpus replays.
+test: bootstrap
+	@$(call CONFIGURE,release)
+	@cmake --build --preset release -j $(JOBS)
+	@ctest --preset release -j $(JOBS)
+
+# Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+test-asan: bootstrap
+	@$(call CONFIGURE,asan-ubsan)
+	@cmake --build --preset asan-ubsan -j $(JOBS)
+	@ctest --preset asan-ubsan -j $(JOBS)
+
+test-tsan: bootstrap
+	@$(call CONFIGURE,tsan)
+	@cmake --build --preset tsan -j $(JOBS)
+	@ctest --preset tsan -j $(JOBS)
+
+bench: bootstrap
+	@$(call CONFIGURE,release)
+	@cmake --build --preset release -j $(JOBS) --target tarn_bench
+	@./build/release/bench/tarn_bench
+
+# Runs each libFuzzer target for FUZZ_SECONDS from its seed corpus; findings land in fuzz-artifacts/.
+fuzz: bootstrap
+	@$(call CONFIGURE,fuzz)
+	@cmake --build --preset fuzz -j $(JOBS)
+	@bash scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
+
+clean:
+	rm -rf build

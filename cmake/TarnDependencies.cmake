@@ -1,0 +1,25 @@
+# Every library comes from the system (scripts/bootstrap installs the Debian packages).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(fmt REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(tl-expected REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(OpenSSL 3 REQUIRED)
+if(TARN_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(TARN_BUILD_BENCH AND NOT TARN_FUZZ)
+  find_package(benchmark REQUIRED)
+endif()
+pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+
+# Standalone Asio is header-only.
+add_library(tarn_asio INTERFACE)
+target_compile_definitions(tarn_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(tarn_asio INTERFACE Threads::Threads)
+# Asio's atomic_thread_fence makes GCC warn at every handler under ThreadSanitizer.
+if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(tarn_asio INTERFACE -Wno-tsan)
+endif()

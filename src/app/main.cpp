@@ -1,0 +1,61 @@
+// tarn-display: the program. This build runs headless; the window and tray arrive with the Qt shell.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "diagnostics/log.h"
+#include "platform/linux/desktop_workspace.h"
+#include "platform/linux/process_signals.h"
+#include "runtime/main_thread_queue.h"
+
+namespace {
+
+constexpr const char* version = "0.1.0";
+
+void printUsage()
+{
+    std::puts("usage: tarn-display [--reveal-log] [--version]");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool revealLog = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("Tarn Display %s\n", version);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--reveal-log") == 0) {
+            revealLog = true;
+            continue;
+        }
+        printUsage();
+        return 64;
+    }
+
+    tarn::ignoreBrokenPipeSignal();
+    auto mainQueue = std::make_shared<tarn::MainThreadQueue>("main");
+    // The one place where the log learns its main queue and the desktop's file browser.
+    tarn::Log::configure({.mainQueue = mainQueue, .workspace = tarn::makeDesktopWorkspace()});
+
+    tarn::Log::write(fmt::format("Tarn Display {} started (pid {})", version, getpid()));
+    tarn::Log::write("this build has the runtime, the log and the wire protocol; streaming sessions, "
+                     "capture, input and the window are not built yet, so there is nothing to stream");
+    tarn::Log::drain();
+    std::printf("log file: %s\n", (tarn::Log::directory() / "korvane.log").c_str());
+
+    if (revealLog) {
+        tarn::Log::revealInFinder();
+        // The log queue hands the request to the main queue; run that until it has been served.
+        tarn::Log::drain();
+        mainQueue->async([&mainQueue] { mainQueue->stop(); });
+        mainQueue->run();
+    }
+    return 0;
+}

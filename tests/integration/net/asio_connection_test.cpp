@@ -1,0 +1,292 @@
+#include "platform/linux/net/asio_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/linux/process_signals.h"
+#include "runtime/serial_queue.h"
+#include "support/loopback_peer.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::LoopbackPeer;
+
+std::array<std::uint8_t, 32> keyOf(std::uint8_t seed)
+{
+    std::array<std::uint8_t, 32> key{};
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        key[i] = static_cast<std::uint8_t>(seed + i);
+    }
+    return key;
+}
+
+std::vector<std::byte> bytesOf(const std::string& text)
+{
+    std::vector<std::byte> bytes(text.size());
+    std::memcpy(bytes.data(), text.data(), text.size());
+    return bytes;
+}
+
+std::string textOf(const std::vector<std::byte>& bytes)
+{
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Records what a connection reports, on its queue, and lets the test thread wait for it.
+class Recorder {
+public:
+    void state(ConnectionState state, const std::optional<ConnectionError>& error)
+    {
+        std::lock_guard lock(mutex);
+        states.push_back(state);
+        if (error) {
+            errors.push_back(*error);
+        }
+        changed.notify_all();
+    }
+
+    // Waits for a final or settled state other than preparing.
+    ConnectionState waitBeyondPreparing()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] {
+            return !states.empty() && states.back() != ConnectionState::preparing;
+        });
+        return states.empty() ? ConnectionState::setup : states.back();
+    }
+
+    ConnectionState waitFor(ConnectionState wanted)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] { return !states.empty() && states.back() == wanted; });
+        return states.empty() ? ConnectionState::setup : states.back();
+    }
+
+    std::optional<ConnectionError> lastError()
+    {
+        std::lock_guard lock(mutex);
+        if (errors.empty()) {
+            return std::nullopt;
+        }
+        return errors.back();
+    }
+
+    std::vector<ConnectionState> seen()
+    {
+        std::lock_guard lock(mutex);
+        return states;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<ConnectionState> states;
+    std::vector<ConnectionError> errors;
+};
+
+template <typename T>
+class Promise {
+public:
+    void set(T value)
+    {
+        std::lock_guard lock(mutex);
+        result = std::move(value);
+        changed.notify_all();
+    }
+    std::optional<T> wait()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] { return result.has_value(); });
+        return result;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<T> result;
+};
+
+class AsioConnectionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ignoreBrokenPipeSignal(); }
+
+    std::shared_ptr<Connection> open(ConnectionEndpoint endpoint, std::optional<TlsPskParameters> tls = std::nullopt)
+    {
+        auto connection = factory.makeConnection(*queue, std::move(endpoint), std::move(tls));
+        connection->setStateHandler(
+            [this](ConnectionState state, const std::optional<ConnectionError>& error) { recorder.state(state, error); });
+        connection->start();
+        return connection;
+    }
+
+    // Sends `text` and reads the same number of bytes back.
+    std::string roundTrip(Connection& connection, const std::string& text)
+    {
+        Promise<std::string> echoed;
+        connection.send(bytesOf(text), [](const std::optional<ConnectionError>& error) { EXPECT_FALSE(error); });
+        connection.receive(text.size(), [&](std::vector<std::byte> bytes, const std::optional<ConnectionError>& error) {
+            echoed.set(error ? "error: " + error->description : textOf(bytes));
+        });
+        return echoed.wait().value_or("timed out");
+    }
+
+    AsioConnectionFactory factory;
+    std::shared_ptr<Queue> queue = makeSerialQueue("sender.video");
+    Recorder recorder;
+};
+
+TEST_F(AsioConnectionTest, TcpConnectsAndCarriesBytesInOrder)
+{
+    LoopbackPeer peer({.behaviour = LoopbackPeer::Behaviour::echo});
+    auto connection = open(HostPort{"127.0.0.1", peer.port()});
+    ASSERT_EQ(recorder.waitBeyondPreparing(), ConnectionState::ready);
+    EXPECT_EQ(connection->state(), ConnectionState::ready);
+
+    // Many sends from the test thread arrive in call order; one exact-length receive reads them all.
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string piece = std::to_string(i) + ",";
+        expected += piece;
+        connection->send(bytesOf(piece), nullptr);
+    }
+    Promise<std::string> echoed;
+    connection->receive(expected.size(), [&](std::vector<std::byte> bytes, const std::optional<ConnectionError>&) {
+        echoed.set(textOf(bytes));
+    });
+    EXPECT_EQ(echoed.wait(), expected);
+
+    connection->cancel();
+    EXPECT_EQ(recorder.waitFor(ConnectionState::cancelled), ConnectionState::cancelled);
+}
+
+TEST_F(AsioConnectionTest, RefusedTcpConnectionFailsWithThePosixRefusal)
+{
+    auto connection = open(HostPort{"127.0.0.1", test::closedLoopbackPort()});
+    ASSERT_EQ(recorder.waitBeyondPreparing(), ConnectionState::failed);
+    const auto error = recorder.lastError();
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->isRefused()) << error->description;
+    EXPECT_FALSE(error->isTls());
+}
+
+TEST_F(AsioConnectionTest, TlsWithTheRightKeyIsReadyAndOffersTheIdentity)
+{
+    LoopbackPeer peer({.behaviour = LoopbackPeer::Behaviour::tlsEcho, .key = keyOf(7), .identity = "install-1"});
+    auto connection = open(HostPort{"127.0.0.1", peer.port()}, TlsPskParameters{keyOf(7), "install-1"});
+    ASSERT_EQ(recorder.waitBeyondPreparing(), ConnectionState::ready);
+    EXPECT_EQ(roundTrip(*connection, "hello over tls"), "hello over tls");
+    EXPECT_TRUE(peer.handshakeSucceeded());
+    EXPECT_EQ(peer.offeredIdentity(), "install-1");
+}
+
+TEST_F(AsioConnectionTest, RejectedHandshakesFailWithTlsErrors)
+{
+    struct Case {
+        const char* name;
+        LoopbackPeer::Behaviour behaviour;
+        std::array<std::uint8_t, 32> serverKey;
+        std::string serverIdentity;
+    };
+    const Case cases[] = {
+        {"wrong key", LoopbackPeer::Behaviour::tlsEcho, keyOf(8), "install-1"},
+        {"unknown identity", LoopbackPeer::Behaviour::tlsEcho, keyOf(7), "someone-else"},
+        {"peer speaks no TLS", LoopbackPeer::Behaviour::echo, {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder local;
+        LoopbackPeer peer({.behaviour = c.behaviour, .key = c.serverKey, .identity = c.serverIdentity});
+        auto connection = factory.makeConnection(*queue, HostPort{"127.0.0.1", peer.port()},
+                                                 TlsPskParameters{keyOf(7), "install-1"});
+        connection->setStateHandler(
+            [&](ConnectionState state, const std::optional<ConnectionError>& error) { local.state(state, error); });
+        connection->start();
+        ASSERT_EQ(local.waitBeyondPreparing(), ConnectionState::failed);
+        const auto error = local.lastError();
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->isTls()) << error->description;
+        EXPECT_FALSE(peer.handshakeSucceeded());
+        connection.reset();
+    }
+}
+
+TEST_F(AsioConnectionTest, PeerClosingDuringTheHandshakeIsNotATlsRejection)
+{
+    LoopbackPeer peer({.behaviour = LoopbackPeer::Behaviour::closeAtOnce});
+    auto connection = open(HostPort{"127.0.0.1", peer.port()}, TlsPskParameters{keyOf(7), "install-1"});
+    ASSERT_EQ(recorder.waitBeyondPreparing(), ConnectionState::failed);
+    const auto error = recorder.lastError();
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(error->isTls()) << error->description;
+}
+
+TEST_F(AsioConnectionTest, PeerClosingAnEstablishedStreamFailsThePendingReceiveAndTheConnection)
+{
+    LoopbackPeer peer({.behaviour = LoopbackPeer::Behaviour::closeAtOnce});
+    auto connection = open(HostPort{"127.0.0.1", peer.port()});
+    ASSERT_EQ(recorder.waitBeyondPreparing(), ConnectionState::ready);
+    Promise<bool> receiveFailed;
+    connection->receive(4, [&](std::vector<std::byte> bytes, const std::optional<ConnectionError>& error) {
+        receiveFailed.set(error.has_value() && bytes.empty());
+    });
+    EXPECT_EQ(receiveFailed.wait(), true);
+    EXPECT_EQ(recorder.waitFor(ConnectionState::failed), ConnectionState::failed);
+}
+
+TEST_F(AsioConnectionTest, SilentTlsPeerKeepsTheConnectionPreparingUntilCancelled)
+{
+    LoopbackPeer peer({.behaviour = LoopbackPeer::Behaviour::silent});
+    auto connection = open(HostPort{"127.0.0.1", peer.port()}, TlsPskParameters{keyOf(7), "install-1"});
+    // Nothing will happen by itself: the caller's dial check decides when to give up.
+    Promise<bool> probe;
+    auto timer = queue->asyncAfter(300ms, [&] { probe.set(true); });
+    probe.wait();
+    EXPECT_EQ(connection->state(), ConnectionState::preparing);
+    connection->cancel();
+    EXPECT_EQ(recorder.waitFor(ConnectionState::cancelled), ConnectionState::cancelled);
+}
+
+TEST_F(AsioConnectionTest, UnixStreamConnects)
+{
+    const std::string path = "/tmp/tarn-net-test-" + std::to_string(getpid()) + ".sock";
+    LoopbackPeer peer({.behaviour = LoopbackPeer::Behaviour::echo, .unixPath = path});
+    auto connection = open(UnixPath{path});
+    ASSERT_EQ(recorder.waitBeyondPreparing(), ConnectionState::ready);
+    EXPECT_EQ(roundTrip(*connection, "over a unix socket"), "over a unix socket");
+}
+
+TEST_F(AsioConnectionTest, UnixPathWithoutListenerFails)
+{
+    auto connection = open(UnixPath{"/tmp/tarn-net-test-nobody-" + std::to_string(getpid()) + ".sock"});
+    EXPECT_EQ(recorder.waitBeyondPreparing(), ConnectionState::failed);
+}
+
+TEST_F(AsioConnectionTest, DestroyedConnectionNeverCallsItsHandlers)
+{
+    LoopbackPeer peer({.behaviour = LoopbackPeer::Behaviour::silent});
+    auto connection = open(HostPort{"127.0.0.1", peer.port()});
+    ASSERT_EQ(recorder.waitBeyondPreparing(), ConnectionState::ready);
+    bool received = false;
+    connection->receive(4, [&](std::vector<std::byte>, const std::optional<ConnectionError>&) { received = true; });
+    const auto before = recorder.seen().size();
+    connection.reset();
+    // Let the queue run whatever the destruction left behind.
+    Promise<bool> drained;
+    queue->async([&] { queue->async([&] { drained.set(true); }); });
+    drained.wait();
+    EXPECT_FALSE(received);
+    EXPECT_EQ(recorder.seen().size(), before);
+}
+
+} // namespace
+} // namespace tarn

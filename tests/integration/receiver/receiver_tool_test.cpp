@@ -1,0 +1,277 @@
+// tarn-receiver as a process, against a minimal sender made of a client connection and the
+// wire framing: what the receiver sends, what it reports, and how it ends.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "integration/receiver/receiver_process.h"
+#include "platform/linux/net/asio_connection.h"
+#include "platform/linux/process_signals.h"
+#include "runtime/clock.h"
+#include "runtime/serial_queue.h"
+#include "session/capture_mode.h"
+#include "session/control_messages.h"
+#include "session/framing.h"
+#include "session/video_message.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ReceiverProcess;
+
+constexpr const char* keyHex = "1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100";
+
+TlsPskParameters psk(std::uint8_t first)
+{
+    TlsPskParameters parameters;
+    for (std::size_t i = 0; i < parameters.key.size(); ++i) {
+        parameters.key[i] = static_cast<std::uint8_t>(first - i);
+    }
+    parameters.identity = "install-7";
+    return parameters;
+}
+
+template <typename T>
+class Promise {
+public:
+    void set(T value)
+    {
+        std::lock_guard lock(mutex);
+        if (!result) {
+            result = std::move(value);
+        }
+        changed.notify_all();
+    }
+    std::optional<T> wait(std::chrono::milliseconds limit = 10s)
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, limit, [&] { return result.has_value(); });
+        return result;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<T> result;
+};
+
+// The sender's side of one connection: blocking reads of whole messages, sends, and the state
+// the connection settled in. Handlers hold shared state only, never the object.
+class TestSender {
+public:
+    TestSender(std::uint16_t port, std::optional<TlsPskParameters> tls = std::nullopt)
+        : connection(factory.makeConnection(*queue, HostPort{"127.0.0.1", port}, std::move(tls)))
+    {
+        connection->setStateHandler([settled = settled](ConnectionState state, const std::optional<ConnectionError>& error) {
+            if (state != ConnectionState::preparing) {
+                settled->set({state, error});
+            }
+        });
+        connection->start();
+    }
+    ~TestSender()
+    {
+        connection.reset();
+        queue.reset();
+    }
+
+    std::pair<ConnectionState, std::optional<ConnectionError>> settle()
+    {
+        return settled->wait().value_or(std::pair{ConnectionState::setup, std::nullopt});
+    }
+
+    std::optional<Bytes> read(std::size_t length)
+    {
+        auto got = std::make_shared<Promise<std::optional<Bytes>>>();
+        connection->receive(length, [got](std::vector<std::byte> bytes, const std::optional<ConnectionError>& error) {
+            got->set(error ? std::nullopt : std::optional<Bytes>(std::move(bytes)));
+        });
+        return got->wait().value_or(std::nullopt);
+    }
+
+    // The next framed message from the receiver, as text.
+    std::optional<std::string> readMessage()
+    {
+        const auto header = read(frameHeaderSize);
+        if (!header) {
+            return std::nullopt;
+        }
+        const std::uint32_t length = readBigEndian32(header->data());
+        if (length == 0) {
+            return std::string();
+        }
+        const auto payload = read(length);
+        return payload ? std::optional<std::string>(std::string(asText(*payload))) : std::nullopt;
+    }
+
+    // Skips the receiver's pings.
+    std::optional<std::string> readNonPing()
+    {
+        for (int i = 0; i < 20; ++i) {
+            auto message = readMessage();
+            if (!message || !message->starts_with(R"({"type":"ping")")) {
+                return message;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void send(Bytes bytes) { connection->send(std::move(bytes), nullptr); }
+    void close() { connection->cancel(); }
+
+private:
+    std::shared_ptr<Queue> queue = makeSerialQueue("sender.video");
+    AsioConnectionFactory factory;
+    std::shared_ptr<Connection> connection;
+    std::shared_ptr<Promise<std::pair<ConnectionState, std::optional<ConnectionError>>>> settled =
+        std::make_shared<Promise<std::pair<ConnectionState, std::optional<ConnectionError>>>>();
+};
+
+Bytes keyframeMessage()
+{
+    const Bytes slice = {std::byte{0}, std::byte{0}, std::byte{0}, std::byte{3}, std::byte{0x65}, std::byte{0x88},
+                         std::byte{0x84}};
+    const Bytes sps = {std::byte{0x67}, std::byte{0x64}, std::byte{0x00}, std::byte{0x1f}};
+    const Bytes pps = {std::byte{0x68}, std::byte{0xee}, std::byte{0x3c}, std::byte{0x80}};
+    const std::int64_t now = unixMillis(SystemClock::shared().now());
+    return buildVideoMessage(EncodedAccessUnit{slice, true, sps, pps}, now - 3, now);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+class ReceiverToolTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ignoreBrokenPipeSignal(); }
+};
+
+TEST_F(ReceiverToolTest, GreetsPingsChecksTheSendersMessagesAndSummarisesAtTheEnd)
+{
+    const std::string summaryPath = ::testing::TempDir() + "tarn-receiver-summary-" + std::to_string(getpid()) + ".json";
+    std::remove(summaryPath.c_str());
+    ReceiverProcess receiver({"--listen", "127.0.0.1:0", "--once", "--id", "install-1", "--summary-json", summaryPath});
+    const auto port = receiver.listeningPort();
+    ASSERT_TRUE(port) << receiver.transcript();
+
+    TestSender sender(*port);
+    ASSERT_EQ(sender.settle().first, ConnectionState::ready);
+    const auto hello = sender.readMessage();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(*hello, R"({"type":"hello","pixelsWide":1170,"pixelsHigh":2532,"scale":3.0,)"
+                      R"("device":"Tarn Test Receiver","id":"install-1","pv":2})");
+    sender.send(frame(ControlMessage::welcome(CaptureMode::mirror)));
+    sender.send(frame(ControlMessage::displayState(CaptureMode::mirror, false)));
+
+    const auto ping = sender.readMessage();
+    ASSERT_TRUE(ping);
+    const auto pingJson = nlohmann::json::parse(*ping);
+    EXPECT_EQ(pingJson["type"], "ping");
+    ASSERT_TRUE(pingJson["t"].is_number());
+    EXPECT_NEAR(pingJson["t"].get<double>(), static_cast<double>(unixMillis(SystemClock::shared().now())), 10'000);
+
+    sender.send(keyframeMessage());
+    sender.send(frame(std::string(R"({"cap": 1,"snd":2})") + std::string("\0\0\0\1\x41", 5)));
+    ASSERT_TRUE(receiver.waitForPrefix("error: video-header: ")) << receiver.transcript();
+    EXPECT_TRUE(receiver.waitForPrefix("connected: 127.0.0.1:"));
+    EXPECT_TRUE(receiver.waitForLine([](const std::string& line) {
+        return line == "recv: " + ControlMessage::welcome(CaptureMode::mirror);
+    })) << receiver.transcript();
+
+    sender.close();
+    ASSERT_EQ(receiver.waitForExit(), 0) << receiver.transcript();
+    const auto printed = receiver.waitForPrefix("summary-json: ", 0ms);
+    ASSERT_TRUE(printed) << receiver.transcript();
+    const std::string written = readFile(summaryPath);
+    EXPECT_EQ(written, printed->substr(std::string("summary-json: ").size()) + "\n");
+
+    const auto summary = nlohmann::json::parse(written);
+    EXPECT_EQ(summary["connections"], 1);
+    EXPECT_EQ(summary["video"], 1);
+    EXPECT_EQ(summary["bytes"], keyframeMessage().size());
+    EXPECT_EQ(summary["keyframes"], 1);
+    EXPECT_EQ(summary["withSps"], 1);
+    EXPECT_EQ(summary["controlOrder"], nlohmann::json({"welcome", "display-state"}));
+    EXPECT_EQ(summary["errors"], 1);
+    EXPECT_EQ(summary["errorKinds"], nlohmann::json({{"video-header", 1}}));
+    std::remove(summaryPath.c_str());
+}
+
+TEST_F(ReceiverToolTest, TlsReceiverRejectsAWrongKeyAndServesTheRightOne)
+{
+    ASSERT_EQ(psk(0x1f).key[31], 0x00); // the key in keyHex
+    ReceiverProcess receiver({"--listen", "127.0.0.1:0", "--psk", keyHex, "--identity", "install-7"});
+    const auto port = receiver.listeningPort();
+    ASSERT_TRUE(port) << receiver.transcript();
+    {
+        TestSender wrong(*port, psk(0x2f));
+        const auto [state, error] = wrong.settle();
+        EXPECT_EQ(state, ConnectionState::failed);
+        EXPECT_TRUE(error && error->isTls()) << (error ? error->description : "no error");
+        EXPECT_TRUE(receiver.waitForPrefix("rejected: 127.0.0.1:")) << receiver.transcript();
+    }
+    TestSender right(*port, psk(0x1f));
+    ASSERT_EQ(right.settle().first, ConnectionState::ready);
+    const auto hello = right.readMessage();
+    ASSERT_TRUE(hello);
+    EXPECT_EQ(nlohmann::json::parse(*hello)["id"], "install-7");
+
+    receiver.signal(SIGTERM);
+    ASSERT_EQ(receiver.waitForExit(), 0) << receiver.transcript();
+    const auto printed = receiver.waitForPrefix("summary-json: ", 0ms);
+    ASSERT_TRUE(printed);
+    const auto summary = nlohmann::json::parse(printed->substr(std::string("summary-json: ").size()));
+    EXPECT_EQ(summary["rejected"], 1);
+    EXPECT_EQ(summary["connections"], 1);
+}
+
+TEST_F(ReceiverToolTest, ScriptedStepsReachTheSenderInTimeOrder)
+{
+    ReceiverProcess receiver({"--listen", "127.0.0.1:0", "--no-ping", "--send", "at 0.3 raw-header 0", "--send",
+                              "at 0.1 display-mode extend", "--send", "sleeping"});
+    const auto port = receiver.listeningPort();
+    ASSERT_TRUE(port) << receiver.transcript();
+    TestSender sender(*port);
+    ASSERT_EQ(sender.settle().first, ConnectionState::ready);
+    EXPECT_EQ(nlohmann::json::parse(sender.readMessage().value_or("null"))["type"], "hello");
+    EXPECT_EQ(sender.readMessage(), R"({"type":"sleeping"})");
+    EXPECT_EQ(sender.readMessage(), R"({"type":"display-mode","mode":"extend"})");
+    EXPECT_EQ(sender.readMessage(), ""); // the bare zero length
+
+    receiver.signal(SIGINT);
+    EXPECT_EQ(receiver.waitForExit(), 0) << receiver.transcript();
+}
+
+TEST_F(ReceiverToolTest, BadArgumentsExitWith64)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"--listen", "127.0.0.1:0", "--psk", "abc", "--identity", "x"},
+        {"--listen", "127.0.0.1:0", "--send", "at 1 fly"},
+        {"--listen", "127.0.0.1:0", "--script", "/nonexistent/tarn-receiver-script"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(arguments.empty() ? "no arguments" : arguments.back());
+        ReceiverProcess receiver(arguments);
+        EXPECT_EQ(receiver.waitForExit(), 64);
+        EXPECT_TRUE(receiver.lines().empty()) << receiver.transcript(); // the complaint goes to stderr
+    }
+}
+
+} // namespace
+} // namespace tarn

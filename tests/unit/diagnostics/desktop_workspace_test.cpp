@@ -1,0 +1,159 @@
+#include "platform/linux/desktop_workspace.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "unit/diagnostics/temp_folder.h"
+
+namespace tarn {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct FakeDesktop final : DesktopWorkspace::Desktop {
+    struct Call {
+        std::string method;
+        std::vector<std::string> uris;
+        bool operator==(const Call&) const = default;
+    };
+
+    bool callFileManager(const std::string& method, const std::vector<std::string>& uris) override
+    {
+        calls.push_back({method, uris});
+        return fileManagerAnswers;
+    }
+    bool launchOpener(const std::string& argument) override
+    {
+        launched.push_back(argument);
+        return openerStarts;
+    }
+
+    bool fileManagerAnswers = true;
+    bool openerStarts = true;
+    std::vector<Call> calls;
+    std::vector<std::string> launched;
+};
+
+class DesktopWorkspaceTest : public ::testing::Test {
+protected:
+    DesktopWorkspaceTest()
+    {
+        auto fake = std::make_unique<FakeDesktop>();
+        desktop = fake.get();
+        workspace = std::make_unique<DesktopWorkspace>(std::move(fake));
+    }
+
+    FakeDesktop* desktop;  // owned by workspace
+    std::unique_ptr<DesktopWorkspace> workspace;
+    const std::filesystem::path live = "/home/ann/.local/state/Tarn Display/korvane.log";
+    const std::filesystem::path previous = "/home/ann/.local/state/Tarn Display/korvane-previous.log";
+};
+
+TEST_F(DesktopWorkspaceTest, ShowsFilesThroughTheFileManagerWithEncodedUris)
+{
+    workspace->showFiles({live, previous});
+
+    EXPECT_THAT(desktop->calls,
+                ElementsAre(FakeDesktop::Call{"ShowItems",
+                                              {"file:///home/ann/.local/state/Tarn%20Display/korvane.log",
+                                               "file:///home/ann/.local/state/Tarn%20Display/korvane-previous.log"}}));
+    EXPECT_THAT(desktop->launched, IsEmpty());
+}
+
+TEST_F(DesktopWorkspaceTest, OpensTheFilesFolderWhenNoFileManagerAnswers)
+{
+    desktop->fileManagerAnswers = false;
+
+    workspace->showFiles({live, previous});
+
+    EXPECT_THAT(desktop->launched, ElementsAre("/home/ann/.local/state/Tarn Display"));
+}
+
+struct FolderCase {
+    const char* name;
+    bool fileManagerAnswers;
+    bool openerStarts;
+    bool launches;
+    bool accepted;
+};
+
+class OpenFolderTest : public DesktopWorkspaceTest, public ::testing::WithParamInterface<FolderCase> {};
+
+TEST_P(OpenFolderTest, TriesTheFileManagerThenTheOpener)
+{
+    desktop->fileManagerAnswers = GetParam().fileManagerAnswers;
+    desktop->openerStarts = GetParam().openerStarts;
+
+    const bool accepted = workspace->openFolder("/var/log/é");
+
+    EXPECT_EQ(accepted, GetParam().accepted);
+    EXPECT_THAT(desktop->calls, ElementsAre(FakeDesktop::Call{"ShowFolders", {"file:///var/log/%C3%A9"}}));
+    if (GetParam().launches) {
+        EXPECT_THAT(desktop->launched, ElementsAre("/var/log/é"));
+    } else {
+        EXPECT_THAT(desktop->launched, IsEmpty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OpenFolderTest,
+                         ::testing::Values(FolderCase{"FileManagerAnswers", true, true, false, true},
+                                           FolderCase{"OpenerStarts", false, true, true, true},
+                                           FolderCase{"NothingWorks", false, false, true, false}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(DesktopWorkspaceTest, OpensUrlsWithTheOpener)
+{
+    EXPECT_TRUE(workspace->openUrl("tarndisplay://help"));
+    EXPECT_THAT(desktop->launched, ElementsAre("tarndisplay://help"));
+    EXPECT_THAT(desktop->calls, IsEmpty());
+}
+
+// The real backend without a bus: it must fall back to the opener program, started with the
+// folder as its one argument. A stand-in opener reports its argument through a FIFO.
+TEST(FreedesktopDesktopTest, WithoutABusStartsTheOpenerWithTheFolder)
+{
+    testing::TempFolder temp;
+    const auto fifo = temp.path() / "opened";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto opener = temp.path() / "opener";
+    testing::writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" > \"" + fifo.string() + "\"\n");
+    std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+
+    DesktopWorkspace workspace(makeFreedesktopDesktop(
+        {.busAddress = "unix:path=" + (temp.path() / "no-bus").string(), .opener = opener.string()}));
+    const auto folder = temp.path() / "a folder";
+    EXPECT_TRUE(workspace.openFolder(folder));
+
+    pollfd ready{reader, POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 20'000), 1) << "the opener never ran";
+    char buffer[4096];
+    const auto length = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    EXPECT_EQ(std::string(buffer, length > 0 ? static_cast<std::size_t>(length) : 0), folder.string() + "\n");
+}
+
+TEST(FreedesktopDesktopTest, ReportsAnOpenerThatCannotStart)
+{
+    testing::TempFolder temp;
+    DesktopWorkspace workspace(makeFreedesktopDesktop({.busAddress = "unix:path=" + (temp.path() / "no-bus").string(),
+                                                       .opener = (temp.path() / "missing").string()}));
+
+    EXPECT_FALSE(workspace.openFolder(temp.path()));
+    EXPECT_FALSE(workspace.openUrl("https://example.org"));
+}
+
+} // namespace
+} // namespace tarn

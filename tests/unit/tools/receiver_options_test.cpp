@@ -1,0 +1,138 @@
+#include "tarn-receiver/receiver_options.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tarn::receiver {
+namespace {
+
+tl::expected<ReceiverOptions, std::string> parse(std::vector<std::string_view> arguments)
+{
+    return parseReceiverOptions(arguments);
+}
+
+const std::string_view keyHex = "000102030405060708090a0b0c0d0e0f101112131415161718191A1B1C1D1E1F";
+
+TEST(ReceiverOptionsTest, DefaultsDescribeAPhoneWithTheCurrentProtocol)
+{
+    const auto options = parse({"--listen", "127.0.0.1:0"});
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->listen, (HostPort{"127.0.0.1", 0}));
+    EXPECT_FALSE(options->tls);
+    EXPECT_EQ(options->hello.pixelsWide, 1170);
+    EXPECT_EQ(options->hello.pixelsHigh, 2532);
+    EXPECT_EQ(options->hello.scale, 3.0);
+    EXPECT_EQ(options->hello.device, "Tarn Test Receiver");
+    EXPECT_EQ(options->hello.pv, 2);
+    EXPECT_FALSE(options->hello.id);
+    EXPECT_FALSE(options->hello.wifiCode);
+    EXPECT_TRUE(options->sendHello);
+    EXPECT_TRUE(options->ping);
+    EXPECT_FALSE(options->once);
+    EXPECT_FALSE(options->durationSeconds);
+}
+
+TEST(ReceiverOptionsTest, ReadsEveryOptionInBothSpellings)
+{
+    const auto options = parse({"--listen=[::1]:7000", "--psk", keyHex, "--identity", "install-9", "--hello-size",
+                                "2048x1536", "--hello-scale=2", "--device", "iPad", "--wifi-code", "4711", "--pv", "0",
+                                "--no-hello", "--no-ping", "--send", "at 1 kf", "--send=close", "--repeat-script",
+                                "--duration", "2.5", "--once", "--summary-json", "/tmp/s.json"});
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->listen, (HostPort{"::1", 7000}));
+    ASSERT_TRUE(options->tls);
+    EXPECT_EQ(options->tls->identity, "install-9");
+    for (std::size_t i = 0; i < 32; ++i) {
+        EXPECT_EQ(options->tls->key[i], i);
+    }
+    EXPECT_EQ(options->hello.id, "install-9"); // the identity, when no --id is given
+    EXPECT_EQ(options->hello.pixelsWide, 2048);
+    EXPECT_EQ(options->hello.pixelsHigh, 1536);
+    EXPECT_EQ(options->hello.scale, 2.0);
+    EXPECT_EQ(options->hello.device, "iPad");
+    EXPECT_EQ(options->hello.wifiCode, "4711");
+    EXPECT_EQ(options->hello.pv, 0);
+    EXPECT_FALSE(options->sendHello);
+    EXPECT_FALSE(options->ping);
+    EXPECT_EQ(options->sendSteps, (std::vector<std::string>{"at 1 kf", "close"}));
+    EXPECT_TRUE(options->repeatScript);
+    EXPECT_EQ(options->durationSeconds, 2.5);
+    EXPECT_TRUE(options->once);
+    EXPECT_EQ(options->summaryJsonPath, "/tmp/s.json");
+
+    const auto ownId = parse({"--listen", "h:1", "--psk", keyHex, "--identity", "a", "--id", "b", "--no-pv"});
+    ASSERT_TRUE(ownId) << ownId.error();
+    EXPECT_EQ(ownId->hello.id, "b");
+    EXPECT_FALSE(ownId->hello.pv);
+}
+
+TEST(ReceiverOptionsTest, RefusesWhatItCannotUse)
+{
+    const std::string badHex = "zz" + std::string(keyHex.substr(2));
+    const std::vector<std::vector<std::string_view>> cases = {
+        {},
+        {"--hello-size", "1x1"},
+        {"--listen"},
+        {"--listen", "127.0.0.1"},
+        {"--listen", "127.0.0.1:65536"},
+        {"--listen", "::1:5000"},
+        {"--listen", "127.0.0.1:0", "--psk", keyHex},
+        {"--listen", "127.0.0.1:0", "--identity", "x"},
+        {"--listen", "127.0.0.1:0", "--psk", keyHex.substr(2), "--identity", "x"},
+        {"--listen", "127.0.0.1:0", "--psk", badHex, "--identity", "x"},
+        {"--listen", "127.0.0.1:0", "--pv", "2", "--no-pv"},
+        {"--listen", "127.0.0.1:0", "--pv", "two"},
+        {"--listen", "127.0.0.1:0", "--script", "a.txt", "--send", "kf"},
+        {"--listen", "127.0.0.1:0", "--hello-size", "1170*2532"},
+        {"--listen", "127.0.0.1:0", "--hello-scale", "nan"},
+        {"--listen", "127.0.0.1:0", "--duration", "0"},
+        {"--listen", "127.0.0.1:0", "--once=yes"},
+        {"--listen", "127.0.0.1:0", "--loud"},
+        {"--listen", "127.0.0.1:0", "extra"},
+    };
+    for (const auto& arguments : cases) {
+        std::string joined;
+        for (auto argument : arguments) {
+            joined += std::string(argument) + " ";
+        }
+        SCOPED_TRACE(joined);
+        EXPECT_FALSE(parse(arguments));
+    }
+}
+
+TEST(ReceiverOptionsTest, HelpNeedsNothingElse)
+{
+    const auto options = parse({"--help"});
+    ASSERT_TRUE(options);
+    EXPECT_TRUE(options->help);
+}
+
+TEST(HostPortTest, ParsesAndFormatsBothAddressFamilies)
+{
+    struct Case {
+        std::string_view text;
+        std::optional<HostPort> expected;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:5000", HostPort{"127.0.0.1", 5000}},
+        {"localhost:0", HostPort{"localhost", 0}},
+        {"[::1]:65535", HostPort{"::1", 65535}},
+        {":5000", std::nullopt},
+        {"[::1]5000", std::nullopt},
+        {"[]:5000", std::nullopt},
+        {"host:-1", std::nullopt},
+        {"host:", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = parseHostPort(c.text);
+        EXPECT_EQ(parsed, c.expected);
+        if (parsed) {
+            EXPECT_EQ(formatHostPort(*parsed), c.text);
+        }
+    }
+}
+
+} // namespace
+} // namespace tarn::receiver

@@ -1,0 +1,351 @@
+#include "tarn-receiver/receiver.h"
+
+#include <fmt/format.h>
+
+#include "session/framing.h"
+#include "tarn-receiver/receiver_options.h"
+#include "tarn-receiver/video_sink.h"
+
+namespace tarn::receiver {
+
+namespace {
+
+template <typename... Cases>
+struct Overloaded : Cases... {
+    using Cases::operator()...;
+};
+template <typename... Cases>
+Overloaded(Cases...) -> Overloaded<Cases...>;
+
+std::string hexText(std::span<const std::byte> bytes)
+{
+    std::string text;
+    for (std::byte b : bytes) {
+        text += fmt::format("{:02x}", std::to_integer<unsigned>(b));
+    }
+    return text;
+}
+
+} // namespace
+
+// One sender connection and what the script did to it.
+struct Receiver::Link {
+    std::uint64_t id = 0;
+    std::shared_ptr<Connection> connection;
+    HostPort peer;
+    bool ready = false;
+    bool pinging = true;
+    bool silent = false;  // sends nothing more
+    bool stalled = false; // reads nothing more
+    Timer pingTimer;
+    std::vector<Timer> scriptTimers;
+};
+
+Receiver::Receiver(Queue& queue, const Clock& clock, std::unique_ptr<Listener> listener, ReceiverSettings settings,
+                   Output output, VideoSink* sink)
+    : queue(queue), clock(clock), listener(std::move(listener)), settings(std::move(settings)), output(std::move(output)),
+      sink(sink)
+{
+}
+
+Receiver::~Receiver() = default;
+
+void Receiver::start()
+{
+    startedAt = clock.uptime();
+    windowStart = startedAt;
+    output("listening: " + formatHostPort(listener->localAddress()));
+    armSummary();
+    if (settings.duration) {
+        durationTimer = queue.asyncAfter(*settings.duration, [this] { finish(); });
+    }
+    acceptNext();
+}
+
+void Receiver::finish()
+{
+    if (hasFinished) {
+        return;
+    }
+    hasFinished = true;
+    summaryTimer.cancel();
+    durationTimer.cancel();
+    acceptRetry.cancel();
+    if (link && link->ready) {
+        output("disconnected: the receiver is ending");
+    }
+    link.reset();
+    listener.reset();
+    summaryText = summaryJson(counts, secondsSinceStart());
+    output("summary-json: " + summaryText);
+    if (onFinished) {
+        onFinished();
+    }
+}
+
+// Connections
+
+void Receiver::acceptNext()
+{
+    if (hasFinished) {
+        return;
+    }
+    listener->accept([this](tl::expected<AcceptedConnection, ConnectionError> result) { accepted(std::move(result)); });
+}
+
+void Receiver::accepted(tl::expected<AcceptedConnection, ConnectionError> result)
+{
+    if (hasFinished) {
+        return;
+    }
+    if (!result) {
+        output("error: accept: " + result.error().description);
+        acceptRetry = queue.asyncAfter(acceptRetryDelay, [this] { acceptNext(); });
+        return;
+    }
+    link = std::make_unique<Link>();
+    link->id = ++nextLinkId;
+    link->connection = std::move(result->connection);
+    link->peer = std::move(result->peer);
+    link->connection->setStateHandler(
+        [this, id = link->id](ConnectionState state, const std::optional<ConnectionError>& error) {
+            stateChanged(id, state, error);
+        });
+    link->connection->start();
+}
+
+bool Receiver::isCurrent(std::uint64_t id) const { return link && link->id == id && !hasFinished; }
+
+void Receiver::stateChanged(std::uint64_t id, ConnectionState state, const std::optional<ConnectionError>& error)
+{
+    if (!isCurrent(id)) {
+        return;
+    }
+    const std::string why = error ? error->description : std::string(text(state));
+    if (state == ConnectionState::ready) {
+        linkReady();
+    } else if (state == ConnectionState::failed || state == ConnectionState::cancelled) {
+        if (link->ready) {
+            endLink(why);
+        } else {
+            ++counts.rejected;
+            output("rejected: " + formatHostPort(link->peer) + ": " + why);
+            endLink(std::nullopt);
+        }
+    }
+}
+
+void Receiver::linkReady()
+{
+    link->ready = true;
+    ++counts.connections;
+    output("connected: " + formatHostPort(link->peer));
+    if (sink != nullptr) {
+        sink->streamStarted();
+    }
+    if (settings.sendHello) {
+        sendControl(helloMessage(settings.hello), true);
+    }
+    if (settings.ping) {
+        sendPing();
+        armPing();
+    }
+    if (scriptRuns == 0 || settings.repeatScript) {
+        for (const ScriptStep& step : settings.script) {
+            link->scriptTimers.push_back(queue.asyncAfter(step.at, [this, id = link->id, &step] {
+                if (isCurrent(id)) {
+                    runStep(step);
+                }
+            }));
+        }
+    }
+    ++scriptRuns;
+    readHeader();
+}
+
+// Ends the current connection (its handle goes, which closes it) and waits for the next sender.
+void Receiver::endLink(std::optional<std::string> reason)
+{
+    if (reason) {
+        output("disconnected: " + *reason);
+    }
+    link.reset();
+    if (settings.once) {
+        finish();
+    } else {
+        acceptNext();
+    }
+}
+
+// Reading: a 4-byte length, then exactly that many bytes, for as long as the connection lasts.
+
+void Receiver::readHeader()
+{
+    link->connection->receive(frameHeaderSize, [this, id = link->id](std::vector<std::byte> bytes,
+                                                                     const std::optional<ConnectionError>& error) {
+        if (isCurrent(id)) {
+            headerReceived(bytes, error);
+        }
+    });
+}
+
+void Receiver::headerReceived(const std::vector<std::byte>& bytes, const std::optional<ConnectionError>& error)
+{
+    if (error) {
+        // The state handler reports the end; a header cut short is a message cut short.
+        if (!bytes.empty()) {
+            fault(Fault::truncated, fmt::format("the stream ended {} bytes into a length header", bytes.size()));
+        }
+        return;
+    }
+    const auto length = senderPayloadLength(std::span<const std::byte, frameHeaderSize>(bytes.data(), frameHeaderSize));
+    if (!length) {
+        const std::uint32_t announced = readBigEndian32(bytes.data());
+        fault(Fault::frameLength, fmt::format("a length of {} bytes; the stream cannot be followed", announced));
+        endLink(fmt::format("framing error: a length of {} bytes", announced));
+        return;
+    }
+    if (*length == 0) {
+        handlePayload({});
+        continueReading();
+        return;
+    }
+    link->connection->receive(*length, [this, id = link->id, length = *length](std::vector<std::byte> payload,
+                                                                               const std::optional<ConnectionError>& receiveError) {
+        if (isCurrent(id)) {
+            payloadReceived(length, payload, receiveError);
+        }
+    });
+}
+
+void Receiver::payloadReceived(std::uint32_t length, const std::vector<std::byte>& bytes,
+                               const std::optional<ConnectionError>& error)
+{
+    if (error) {
+        fault(Fault::truncated, fmt::format("the stream ended {} bytes into a message of {}", bytes.size(), length));
+        return;
+    }
+    handlePayload(bytes);
+    continueReading();
+}
+
+void Receiver::continueReading()
+{
+    if (link && !link->stalled) {
+        readHeader();
+    }
+}
+
+void Receiver::handlePayload(std::span<const std::byte> payload)
+{
+    std::visit(Overloaded{
+                   [&](const CheckedVideo& video) {
+                       const std::size_t framed = frameHeaderSize + payload.size();
+                       counts.countVideo(video, framed);
+                       windowBytes += static_cast<std::int64_t>(framed);
+                       if (sink != nullptr) {
+                           sink->accessUnit(video.header, video.units, video.annexB);
+                       }
+                   },
+                   [&](const CheckedControl& control) {
+                       counts.countControl(control.type);
+                       output("recv: " + control.text);
+                   },
+                   [&](const PayloadFault& problem) { fault(problem.fault, problem.detail); },
+               },
+               checkPayload(payload));
+}
+
+void Receiver::fault(Fault kind, std::string_view detail)
+{
+    counts.countFault(kind);
+    output(fmt::format("error: {}: {}", faultName(kind), detail));
+}
+
+// Sending
+
+void Receiver::armPing()
+{
+    link->pingTimer = queue.asyncAfter(pingInterval, [this, id = link->id] {
+        if (!isCurrent(id) || !link->pinging || link->silent) {
+            return;
+        }
+        sendPing();
+        armPing();
+    });
+}
+
+void Receiver::sendPing() { sendControl(pingMessage(unixMillis(clock.now())), false); }
+
+void Receiver::runStep(const ScriptStep& step)
+{
+    std::visit(Overloaded{
+                   [&](const Step::SendControl& send) { sendControl(send.payload, true); },
+                   [&](const Step::SendHello& hello) {
+                       HelloSettings changed = settings.hello;
+                       if (hello.size) {
+                           changed.pixelsWide = hello.size->first;
+                           changed.pixelsHigh = hello.size->second;
+                       }
+                       changed.scale = hello.scale.value_or(changed.scale);
+                       sendControl(helloMessage(changed), true);
+                   },
+                   [&](const Step::SendPing&) { sendControl(pingMessage(unixMillis(clock.now())), true); },
+                   [&](const Step::SendStats&) { sendControl(statsMessage(counts), true); },
+                   [&](const Step::SendTouch& touch) {
+                       sendControl(touchMessage(touch.phase, touch.x, touch.y, unixMillis(clock.now())), true);
+                   },
+                   [&](const Step::SendRaw& raw) { sendRaw(raw.bytes, step.text); },
+                   [&](Step::Change change) {
+                       output("script: " + step.text);
+                       switch (change) {
+                       case Step::Change::stopPings: link->pinging = false; break;
+                       case Step::Change::stall: link->stalled = true; [[fallthrough]];
+                       case Step::Change::silence: link->silent = true; break;
+                       case Step::Change::close: endLink("closed by the script"); return;
+                       }
+                       link->pingTimer.cancel();
+                   },
+               },
+               step.action);
+}
+
+void Receiver::sendControl(const std::string& text, bool echo)
+{
+    if (!link || link->silent) {
+        return;
+    }
+    link->connection->send(frame(text), nullptr);
+    if (echo) {
+        output("sent: " + text);
+    }
+}
+
+void Receiver::sendRaw(Bytes bytes, std::string_view description)
+{
+    if (!link || link->silent) {
+        return;
+    }
+    const std::string shown = fmt::format("{} ({})", description, hexText(bytes));
+    link->connection->send(std::move(bytes), nullptr);
+    output("sent: " + shown);
+}
+
+// Summaries
+
+void Receiver::armSummary()
+{
+    summaryTimer = queue.asyncAfter(summaryInterval, [this] {
+        const std::chrono::nanoseconds now = clock.uptime();
+        const double window = toSeconds(now - windowStart);
+        const double mbps = window > 0 ? static_cast<double>(windowBytes) * 8 / window / 1e6 : 0;
+        windowBytes = 0;
+        windowStart = now;
+        output(summaryLine(counts, secondsSinceStart(), mbps));
+        armSummary();
+    });
+}
+
+double Receiver::secondsSinceStart() const { return toSeconds(clock.uptime() - startedAt); }
+
+} // namespace tarn::receiver

@@ -1,0 +1,117 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/listener.h"
+#include "runtime/clock.h"
+#include "runtime/queue.h"
+#include "tarn-receiver/outgoing_messages.h"
+#include "tarn-receiver/receiver_script.h"
+#include "tarn-receiver/receiver_tally.h"
+
+namespace tarn::receiver {
+
+class VideoSink;
+
+inline constexpr std::chrono::seconds pingInterval{1};
+inline constexpr std::chrono::seconds summaryInterval{1};
+// After a failed accept (too many open files, say), so that a lasting failure does not spin.
+inline constexpr std::chrono::seconds acceptRetryDelay{1};
+
+struct ReceiverSettings {
+    HelloSettings hello;
+    bool sendHello = true;
+    bool ping = true;
+    std::vector<ScriptStep> script; // in time order
+    bool repeatScript = false;      // run the script on every connection, not only the first
+    std::optional<std::chrono::nanoseconds> duration;
+    bool once = false;              // end when the first connection ends
+};
+
+// The reference receiver. It serves one sender connection at a time (the next one waits in
+// the listener's backlog): on a ready connection it sends the hello and then pings every
+// second, runs the script, reads and checks every message and counts it. It answers nothing.
+// Everything it reports is a line handed to `output`.
+//
+// Lives on `queue` (the listener's queue): construct, call and destroy it there.
+class Receiver {
+public:
+    using Output = std::function<void(std::string_view line)>;
+
+    // `sink`, when given, must outlive the receiver.
+    Receiver(Queue& queue, const Clock& clock, std::unique_ptr<Listener> listener, ReceiverSettings settings,
+             Output output, VideoSink* sink = nullptr);
+    ~Receiver();
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    // Reports the listening address, starts the summary and the duration, takes the first sender.
+    void start();
+
+    // Ends for good, once: closes the connection and the listener, reports the JSON summary and
+    // then calls onFinished.
+    void finish();
+
+    // Runs once, inside finish (which --duration and --once call by themselves).
+    std::function<void()> onFinished;
+
+    bool finished() const { return hasFinished; }
+    // The JSON summary; empty until finished.
+    const std::string& summary() const { return summaryText; }
+    const ReceiverTally& tally() const { return counts; }
+
+private:
+    struct Link;
+
+    void acceptNext();
+    void accepted(tl::expected<AcceptedConnection, ConnectionError> result);
+    void stateChanged(std::uint64_t id, ConnectionState state, const std::optional<ConnectionError>& error);
+    void linkReady();
+    void endLink(std::optional<std::string> reason);
+    bool isCurrent(std::uint64_t id) const;
+
+    void readHeader();
+    void headerReceived(const std::vector<std::byte>& bytes, const std::optional<ConnectionError>& error);
+    void payloadReceived(std::uint32_t length, const std::vector<std::byte>& bytes, const std::optional<ConnectionError>& error);
+    void continueReading();
+    void handlePayload(std::span<const std::byte> payload);
+    void fault(Fault fault, std::string_view detail);
+
+    void armPing();
+    void sendPing();
+    void runStep(const ScriptStep& step);
+    void sendControl(const std::string& text, bool echo);
+    void sendRaw(Bytes bytes, std::string_view description);
+
+    void armSummary();
+    double secondsSinceStart() const;
+
+    Queue& queue;
+    const Clock& clock;
+    std::unique_ptr<Listener> listener;
+    ReceiverSettings settings;
+    Output output;
+    VideoSink* sink;
+
+    std::unique_ptr<Link> link;
+    std::uint64_t nextLinkId = 0;
+    int scriptRuns = 0;
+    ReceiverTally counts;
+    std::chrono::nanoseconds startedAt{0};
+    std::chrono::nanoseconds windowStart{0};
+    std::int64_t windowBytes = 0;
+    Timer summaryTimer;
+    Timer durationTimer;
+    Timer acceptRetry;
+    bool hasFinished = false;
+    std::string summaryText;
+};
+
+} // namespace tarn::receiver

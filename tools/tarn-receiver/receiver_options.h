@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "platform/connection.h"
+#include "tarn-receiver/outgoing_messages.h"
+
+namespace tarn::receiver {
+
+// The command line of tarn-receiver, as parsed; see helpText for what each option means.
+struct ReceiverOptions {
+    bool help = false;
+    HostPort listen;
+    std::optional<TlsPskParameters> tls;
+    HelloSettings hello;
+    bool sendHello = true;
+    bool ping = true;
+    std::optional<std::string> scriptPath; // --script
+    std::vector<std::string> sendSteps;    // --send, in order
+    bool repeatScript = false;
+    std::optional<double> durationSeconds;
+    bool once = false;
+    std::optional<std::string> summaryJsonPath;
+};
+
+// `arguments` without the program name. The error is one sentence for the usage message.
+tl::expected<ReceiverOptions, std::string> parseReceiverOptions(std::span<const std::string_view> arguments);
+
+// The text of --help: the usage line, the options and the script language.
+std::string_view helpText();
+std::string_view usageLine();
+
+// "HOST:PORT" or "[IPV6]:PORT", PORT from 0 to 65535.
+std::optional<HostPort> parseHostPort(std::string_view text);
+// The same form back: 127.0.0.1:5000, [::1]:5000.
+std::string formatHostPort(const HostPort& address);
+
+// 64 hex digits.
+std::optional<std::array<std::uint8_t, 32>> parseKeyHex(std::string_view text);
+
+} // namespace tarn::receiver

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tarn-receiver/payload_check.h"
+
+namespace tarn::receiver {
+
+// Everything the receiver counted since it started, over all connections.
+struct ReceiverTally {
+    // The list of control types in arrival order stops growing here (a flag says so), so that a
+    // sender flooding us with tiny messages cannot grow it without end.
+    static constexpr std::size_t maxControlOrder = 100'000;
+
+    std::int64_t connections = 0; // senders that got as far as a ready connection
+    std::int64_t rejected = 0;    // connections that failed before they were ready (TLS handshakes)
+    std::int64_t video = 0;       // video messages that passed the checks
+    std::int64_t videoBytes = 0;  // their framed size, the 4-byte length included
+    std::int64_t keyframes = 0;   // video messages with an IDR NAL unit
+    std::int64_t withSps = 0;     // video messages with a sequence parameter set
+    std::int64_t controls = 0;
+    std::map<std::string, std::int64_t> controlTypes;
+    std::vector<std::string> controlOrder;
+    bool controlOrderTruncated = false;
+    std::int64_t errors = 0;
+    std::map<std::string, std::int64_t> errorKinds;
+
+    void countVideo(const CheckedVideo& video, std::size_t framedBytes);
+    void countControl(const std::string& type);
+    void countFault(Fault fault);
+};
+
+// summary: t=<seconds> video=<n> bytes=<n> mbps=<last window> controls=<n> errors=<n>
+std::string summaryLine(const ReceiverTally& tally, double seconds, double mbps);
+
+// The summary at exit, one line of JSON with its members in this order:
+// {"seconds":…,"connections":…,"rejected":…,"video":…,"bytes":…,"keyframes":…,"withSps":…,
+//  "controls":…,"controlTypes":{type:count…},"controlOrder":[type…],"controlOrderTruncated":…,
+//  "errors":…,"errorKinds":{kind:count…}}
+std::string summaryJson(const ReceiverTally& tally, double seconds);
+
+// The receiver's own statistics message:
+// {"type":"stats","video":…,"bytes":…,"keyframes":…,"errors":…}
+std::string statsMessage(const ReceiverTally& tally);
+
+} // namespace tarn::receiver
