@@ -17,7 +17,8 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 
 # Standalone Asio is header-only.
 add_library(tarn_asio INTERFACE)
-target_compile_definitions(tarn_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Every file must agree on how Asio allocates aligned memory, whatever it included first.
+target_compile_definitions(tarn_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(tarn_asio INTERFACE Threads::Threads)
 # Asio's atomic_thread_fence makes GCC warn at every handler under ThreadSanitizer.
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=thread" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

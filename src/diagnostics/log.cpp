@@ -137,9 +137,10 @@ void drain()
     if (log->queue->isCurrent()) {
         return;
     }
-    std::promise<void> done;
-    auto finished = done.get_future();
-    log->queue->async([&done] { done.set_value(); });
+    // The work owns the promise, so that it outlives set_value even once this call has returned.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    log->queue->async([done] { done->set_value(); });
     finished.wait();
 }
 

@@ -122,7 +122,9 @@ void MacSender::handleState(const std::weak_ptr<Connection>& source, bool wifi, 
             return;
         }
         // The receiver rejected our pre-shared key: the pairing code is wrong. Redialling with
-        // the same key cannot help; the owner reopens pairing.
+        // the same key cannot help; the owner reopens pairing. The pending dial check would
+        // otherwise find this failed connection not ready and redial it.
+        dialCheckTimer.cancel();
         postCallback(onPairingFailure);
         reportGone("wireless authentication failed");
         return;

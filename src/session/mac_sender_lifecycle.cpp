@@ -176,6 +176,10 @@ Task<tl::expected<PhoneInfo, std::error_code>> MacSender::helloWait(std::weak_pt
         if (self->lastHello) {
             co_return *self->lastHello;
         }
+        if (self->stopped) {
+            // stop() has already failed the waiters it found; a stopped session hears no hello.
+            co_return tl::unexpected(cancellationError());
+        }
         // A second waiter replaces the first, whose wait is then cancelled.
         self->helloContinuation.emplace();
         wait.emplace(self->helloContinuation->wait(*queue));

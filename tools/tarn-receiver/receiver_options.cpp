@@ -56,9 +56,15 @@ connection is ready, in time order whatever the order written:
   close                     close the connection
 
 Output, one line each, flushed: "listening: HOST:PORT", "connected: PEER", "rejected: PEER: ERROR"
-(a failed TLS handshake), "disconnected: REASON", "sent: MESSAGE", "recv: JSON" (each control
-message received), "error: KIND: DETAIL", "summary: t=.. video=.. bytes=.. mbps=.. controls=..
-errors=.." every second, and at exit "summary-json: {...}".
+(a failed TLS handshake), "disconnected: REASON", "sent: MESSAGE" (the hello and script messages;
+pings are not shown), "script: STEP" (stop-pings, silence, stall, close), "recv: JSON" (each
+control message received), "error: KIND: DETAIL" (a message that failed its check), "summary:
+t=.. video=.. bytes=.. mbps=.. controls=.. errors=.." every second, and at exit
+"summary-json: {...}". Video is checked: the header {"cap":C,"snd":S} with integers, then H.264
+Annex B from 00 00 00 01; control messages must be JSON objects with a string "type".
+The summary's members: seconds, connections, rejected (failed handshakes), video, bytes (video,
+framed), keyframes (with an IDR slice), withSps, controls, controlTypes {type: count},
+controlOrder [types in arrival order], controlOrderTruncated, errors, errorKinds {kind: count}.
 Exit status: 0 after SIGINT, SIGTERM, --duration or --once; 64 for bad arguments; 1 when it
 cannot listen or write the summary.
 )";

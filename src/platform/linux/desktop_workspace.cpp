@@ -1,6 +1,7 @@
 #include "platform/linux/desktop_workspace.h"
 
 #include <cerrno>
+#include <csignal>
 #include <thread>
 #include <utility>
 
@@ -65,8 +66,21 @@ public:
         std::string program = options.opener;
         std::string target = argument;
         char* argv[] = {program.data(), target.data(), nullptr};
+        // This program ignores SIGPIPE; the opener and the application it starts must not inherit that.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        sigset_t noneBlocked;
+        sigemptyset(&noneBlocked);
+        posix_spawnattr_setsigmask(&attributes, &noneBlocked);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
         pid_t child = 0;
-        if (::posix_spawnp(&child, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
+        const int spawned = ::posix_spawnp(&child, program.c_str(), nullptr, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        if (spawned != 0) {
             return false;
         }
         // xdg-open may stay until the application it starts quits; reap it without holding the caller.

@@ -32,6 +32,7 @@ namespace {
 using ::testing::ElementsAre;
 
 constexpr const char* daemonPath = "/usr/bin/dbus-daemon";
+constexpr const char* setprivPath = "/usr/bin/setpriv";
 
 // A bus daemon of our own, stopped by its process id.
 class PrivateBus {
@@ -53,14 +54,23 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, addressPipe[1], 3);
-        // It complains that it may not raise its descriptor limit; nothing the test cares about.
+        // Nothing of ours stays open in it; it complains on standard error that it may not raise
+        // its descriptor limit, which the test does not care about.
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::string program = daemonPath;
-        std::string configOption = "--config-file=" + config.string();
-        std::string nofork = "--nofork";
-        std::string printAddress = "--print-address=3";
-        char* argv[] = {program.data(), configOption.data(), nofork.data(), printAddress.data(), nullptr};
-        if (::posix_spawn(&daemon, daemonPath, &actions, nullptr, argv, environ) != 0) {
+        std::vector<std::string> arguments{daemonPath, "--config-file=" + config.string(), "--nofork",
+                                           "--print-address=3"};
+        // setpriv makes the daemon end with this process even when a failed run skips the destructor.
+        if (std::filesystem::exists(setprivPath)) {
+            arguments.insert(arguments.begin(), {setprivPath, "--pdeathsig", "TERM", "--"});
+        }
+        std::vector<char*> argv;
+        for (auto& argument : arguments) {
+            argv.push_back(argument.data());
+        }
+        argv.push_back(nullptr);
+        if (::posix_spawn(&daemon, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
             daemon = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

@@ -2,6 +2,8 @@
 
 #include <numeric>
 #include <optional>
+#include <ostream>
+#include <string_view>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -9,6 +11,13 @@
 
 namespace tarn {
 namespace {
+
+template <class Case>
+void PrintTo(const Case& c, std::ostream* os)
+    requires requires { std::string_view(c.name); }
+{
+    *os << c.name;
+}
 
 struct CaseName {
     template <class Case>

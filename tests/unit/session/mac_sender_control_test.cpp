@@ -12,6 +12,7 @@ namespace tarn::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PrintTo;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -79,19 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   R"({"type":"display-state","mode":"extend","ready":true})"}),
     CaseName());
 
-Task<void> waitInto(std::shared_ptr<MacSender> sender, std::optional<tl::expected<PhoneInfo, std::error_code>>& out)
-{
-    auto waiting = sender->waitForHello();
-    sender.reset();
-    out = co_await std::move(waiting);
-}
-
 TEST_F(Control, OldReceiverGetsWelcomeDisplayStateAndUpdateRequiredAndStillResumesTheWaiter)
 {
     connect();
-    std::optional<tl::expected<PhoneInfo, std::error_code>> waited;
-    spawn(*mainQueue, waitInto(sender, waited));
-    run();
+    waitForHello();
     receive(hello(1170, 2532, R"(,"pv":0)"));
 
     const auto messages = sent();
@@ -105,22 +97,20 @@ TEST_F(Control, OldReceiverGetsWelcomeDisplayStateAndUpdateRequiredAndStillResum
     EXPECT_EQ(update["message"],
               "This device app is too old for this Mac. Update Korvane from the App Store to reconnect.");
     EXPECT_EQ(logCount("receiver protocol 0 below supported 1 — requesting update"), 1);
-    ASSERT_TRUE(waited && *waited);
-    EXPECT_EQ((*waited)->pv, 0);
+    ASSERT_TRUE(helloResult && *helloResult);
+    EXPECT_EQ((*helloResult)->pv, 0);
 }
 
 TEST_F(Control, HelloThatFailsDecodingOrTheSizeRuleIsIgnored)
 {
     connect();
-    std::optional<tl::expected<PhoneInfo, std::error_code>> waited;
-    spawn(*mainQueue, waitInto(sender, waited));
-    run();
+    waitForHello();
     receive(hello(8192, 4883));
     receive(R"({"type":"hello","pixelsWide":"1170","pixelsHigh":2532,"scale":3})");
     receive(R"({"type":"hello","pixelsWide":1170,"pixelsHigh":2532})");
     EXPECT_THAT(sent(), IsEmpty());
     EXPECT_THAT(hellos, IsEmpty());
-    EXPECT_FALSE(waited);
+    EXPECT_FALSE(helloResult);
 }
 
 struct PairingCase {
@@ -315,7 +305,7 @@ TEST_P(FocusProbes, SendOneInputFocusForAFocusedFieldUnderTheLastTouch)
         advance(*c.nextTouchAfter);
         receive(R"({"type":"touch","phase":"began","x":0.2,"y":0.2})");
     }
-    advanceTo(2s);
+    advanceTo(1s); // both probes are over, the first ping not yet due
     const std::vector<std::string> focusSent{R"({"type":"input-focus","editable":true})"};
     EXPECT_EQ(sent(), c.focusSent ? focusSent : std::vector<std::string>{});
     if (c.injector) {

@@ -7,6 +7,7 @@ namespace tarn::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PrintTo;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -111,8 +112,8 @@ TEST_F(Lifecycle, SessionWaitingForWakeReportsAsleepUntilFirstReady)
     ready();
     connection().become(ConnectionState::waiting, unreachableError());
     run();
-    EXPECT_THAT(statuses, ElementsAre("Pad is asleep — reconnects when it wakes…", "Connected to Pad", connectionLost,
-                                      "Waiting for receiver at Pad…"));
+    EXPECT_THAT(statuses, ElementsAre("Pad is asleep — reconnects when it wakes…", "Connected to Pad",
+                                      "Waiting for receiver at Pad…", connectionLost));
 }
 
 // --- After a connection: the outage and its grace period ---
@@ -166,7 +167,10 @@ TEST_F(Lifecycle, ReconnectingWithinTheGracePeriodKeepsTheSession)
     run();
     advance(1s);
     ready();
-    advance(30s);
+    for (int second = 0; second < 30; ++second) {
+        advance(1s);
+        receive(R"({"type":"ping"})");
+    }
     EXPECT_EQ(disconnects, 0);
     EXPECT_EQ(statusCount("Connected to Pad"), 1);
 }
@@ -311,6 +315,154 @@ INSTANTIATE_TEST_SUITE_P(
                                  "cannot dial service Living Room: DNS-SD resolving is not available — nothing dialled"}),
     CaseName());
 
+// --- USB ---
+
+class UsbLifecycle : public SenderFixture {
+protected:
+    std::shared_ptr<FakeConnection> tunnel()
+    {
+        auto made = std::make_shared<FakeConnection>(*sessionQueue, UnixPath{"/var/run/usbmuxd"}, std::nullopt);
+        made->establish();
+        return made;
+    }
+};
+
+struct UsbDialFailure {
+    const char* name;
+    UsbmuxDialer::Failure failure;
+    bool awaitingWake;
+    const char* status;
+    const char* line; // or null
+};
+
+class UsbDialFailures : public UsbLifecycle, public ::testing::WithParamInterface<UsbDialFailure> {};
+
+TEST_P(UsbDialFailures, PostTheirStatusAndRedialOneSecondLater)
+{
+    const UsbDialFailure& c = GetParam();
+    make(usbTransport(), CaptureMode::mirror, c.awaitingWake);
+    start();
+    clearRecords();
+    ASSERT_EQ(usbmux->calls.size(), 1u);
+    EXPECT_EQ(usbmux->calls[0].udid, std::nullopt);
+    EXPECT_EQ(usbmux->calls[0].port, 7000);
+    usbmux->fail(0, c.failure);
+    run();
+    EXPECT_THAT(statuses, ElementsAre(c.status));
+    EXPECT_EQ(logLines(), c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+    advance(999ms);
+    EXPECT_EQ(usbmux->calls.size(), 1u);
+    advance(1ms);
+    EXPECT_EQ(usbmux->calls.size(), 2u);
+}
+
+using Failure = UsbmuxDialer::Failure;
+INSTANTIATE_TEST_SUITE_P(
+    Lifecycle, UsbDialFailures,
+    ::testing::Values(
+        UsbDialFailure{"Refused", Failure::refused(), false, "已找到设备，请在设备上打开 Tarn Display…", nullptr},
+        UsbDialFailure{"RefusedWhileAsleep", Failure::refused(), true, "Pad is asleep — reconnects when it wakes…",
+                       nullptr},
+        UsbDialFailure{"NoDevice", Failure::noDevice(), false, "Waiting for a USB device — plug in the iPhone or iPad…",
+                       nullptr},
+        UsbDialFailure{"Other", Failure::other("usbmuxd result 5"), false, "USB connection failed: usbmuxd result 5",
+                       "usb dial failed: usbmuxd result 5"}),
+    CaseName());
+
+TEST_F(UsbLifecycle, WithoutAUsbmuxdClientEveryDialFailsAsNotAvailable)
+{
+    withUsbmux = false;
+    make(usbTransport());
+    start();
+    advance(1500ms);
+    EXPECT_THAT(statuses, ElementsAre("USB connection failed: usbmuxd client not available yet",
+                                      "USB connection failed: usbmuxd client not available yet"));
+    EXPECT_EQ(logCount("usb dial failed: usbmuxd client not available yet"), 2);
+}
+
+TEST_F(UsbLifecycle, EstablishedTunnelIsReadyAtOnce)
+{
+    make(usbTransport());
+    start();
+    auto link = tunnel();
+    usbmux->succeed(0, link);
+    run();
+    EXPECT_THAT(statuses, ElementsAre("Connected to Pad"));
+    link->deliverMessage(R"({"type":"ping","t":7})");
+    run();
+    EXPECT_EQ(link->sentMessages().size(), 1u) << "the receive loop runs on the tunnel";
+}
+
+struct StaleDial {
+    const char* name;
+    std::function<void(MacSender&)> supersede;
+};
+
+class StaleUsbDials : public UsbLifecycle, public ::testing::WithParamInterface<StaleDial> {};
+
+TEST_P(StaleUsbDials, AreDroppedAndTheTunnelTheyBringIsCancelled)
+{
+    make(usbTransport());
+    start();
+    GetParam().supersede(*sender);
+    run();
+    auto late = tunnel();
+    usbmux->succeed(0, late);
+    run();
+    EXPECT_TRUE(late->cancelled());
+    EXPECT_EQ(logCount("connection ready to Pad"), 0);
+    late->deliverMessage(R"({"type":"ping","t":7})");
+    run();
+    EXPECT_THAT(late->sentMessages(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lifecycle, StaleUsbDials,
+    ::testing::Values(StaleDial{"AfterATransportSwitch", [](MacSender& s) { s.switchTransport(usbTransport()); }},
+                      StaleDial{"AfterANewerDial", [](MacSender& s) { s.reconnectNow(); }},
+                      StaleDial{"AfterStop", [](MacSender& s) { s.stop(); }}),
+    CaseName());
+
+TEST_F(UsbLifecycle, NewerDialWinsWhicheverAnswersFirst)
+{
+    make(usbTransport());
+    start();
+    sender->switchTransport(UsbTransport{"00008110-000A", 7000});
+    run();
+    ASSERT_EQ(usbmux->calls.size(), 2u);
+    EXPECT_EQ(usbmux->calls[1].udid, "00008110-000A");
+    auto current = tunnel();
+    usbmux->succeed(1, current);
+    run();
+    usbmux->fail(0, UsbmuxDialer::Failure::noDevice());
+    run();
+    EXPECT_THAT(statuses, ElementsAre("Connected to Pad")) << "the stale failure posts nothing";
+    EXPECT_FALSE(current->cancelled());
+    advance(3s);
+    EXPECT_EQ(usbmux->calls.size(), 2u) << "the stale failure redials nothing";
+}
+
+TEST_F(UsbLifecycle, LateCancellationOfAReplacedTunnelLeavesItsSuccessorAlone)
+{
+    make(usbTransport());
+    start();
+    auto first = tunnel();
+    usbmux->succeed(0, first);
+    run();
+    sender->switchTransport(usbTransport());
+    run();
+    auto second = tunnel();
+    usbmux->succeed(1, second);
+    run();
+    first->become(ConnectionState::failed, resetError()); // the old tunnel reports late
+    run();
+    EXPECT_FALSE(second->cancelled());
+    EXPECT_EQ(logCount("usb connection failed: Connection reset by peer"), 0);
+    second->deliverMessage(R"({"type":"ping","t":7})");
+    run();
+    EXPECT_EQ(second->sentMessages().size(), 1u);
+}
+
 // --- The owner's operations ---
 
 TEST_F(Lifecycle, SwitchTransportDialsAtOnceAndTheGraceRunsFromTheSwitch)
@@ -389,32 +541,21 @@ INSTANTIATE_TEST_SUITE_P(Lifecycle, ServiceWithdrawn,
                                            Withdrawal{"ConnectedThenLost", true, true, true}),
                          CaseName());
 
-Task<void> waitInto(std::shared_ptr<MacSender> sender, std::optional<tl::expected<PhoneInfo, std::error_code>>& out)
-{
-    auto waiting = sender->waitForHello();
-    sender.reset();
-    out = co_await std::move(waiting);
-}
-
 constexpr std::string_view helloJson = R"({"type":"hello","pixelsWide":1170,"pixelsHigh":2532,"scale":3,"device":"iPhone"})";
 
 TEST_F(Lifecycle, WaitForHelloResumesWithTheFirstHelloOrAtOnceWithTheLatest)
 {
     connect();
-    std::optional<tl::expected<PhoneInfo, std::error_code>> first;
-    spawn(*mainQueue, waitInto(sender, first));
-    run();
-    EXPECT_FALSE(first);
+    waitForHello();
+    EXPECT_FALSE(helloResult);
     receive(helloJson);
-    ASSERT_TRUE(first);
-    ASSERT_TRUE(*first);
-    EXPECT_EQ((*first)->pixelsWide, 1170);
+    ASSERT_TRUE(helloResult);
+    ASSERT_TRUE(*helloResult);
+    EXPECT_EQ((*helloResult)->pixelsWide, 1170);
 
-    std::optional<tl::expected<PhoneInfo, std::error_code>> later;
-    spawn(*mainQueue, waitInto(sender, later));
-    run();
-    ASSERT_TRUE(later && *later);
-    EXPECT_EQ((*later)->device, "iPhone");
+    waitForHello();
+    ASSERT_TRUE(helloResult && *helloResult);
+    EXPECT_EQ((*helloResult)->device, "iPhone");
 }
 
 TEST_F(Lifecycle, StopReleasesEverythingAndFailsTheHelloWait)
@@ -423,15 +564,13 @@ TEST_F(Lifecycle, StopReleasesEverythingAndFailsTheHelloWait)
     connect();
     auto injector = std::make_shared<FakeRemoteInput>();
     sender->setInputInjector(injector);
-    std::optional<tl::expected<PhoneInfo, std::error_code>> waited;
-    spawn(*mainQueue, waitInto(sender, waited));
-    run();
+    waitForHello();
 
     sender->stop();
     run();
-    ASSERT_TRUE(waited);
-    ASSERT_FALSE(*waited);
-    EXPECT_TRUE(isCancellation(waited->error()));
+    ASSERT_TRUE(helloResult);
+    ASSERT_FALSE(*helloResult);
+    EXPECT_TRUE(isCancellation(helloResult->error()));
     EXPECT_THAT(injector->calls, ElementsAre("lift"));
     EXPECT_EQ(media->stops, 1);
     EXPECT_TRUE(connection().cancelled());

@@ -13,6 +13,7 @@ namespace tarn::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PrintTo;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;

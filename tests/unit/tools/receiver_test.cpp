@@ -240,8 +240,8 @@ TEST_F(ReceiverTest, ChecksCountsAndSummarisesEverythingTheSenderSends)
     connection->arrive(framed(R"({"type":"display-state","mode":"extend","ready":true})"));
     // A message cut short by the sender's end.
     const std::string pong = R"({"type":"pong","t":1.0,"mt":2.0})";
-    Bytes cut = framed(pong);
-    cut.resize(cut.size() - 3);
+    const Bytes whole = framed(pong);
+    const Bytes cut(whole.begin(), whole.end() - 3);
     connection->arrive(cut);
     time.runUntilIdle();
     connection->closeByPeer();

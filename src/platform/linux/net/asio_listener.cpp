@@ -7,8 +7,8 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 
-#include "platform/linux/net/accepted_connection.h"
-#include "platform/linux/net/tls_psk_server.h"
+#include "platform/linux/net/stream_connection.h"
+#include "platform/linux/net/tls_psk.h"
 #include "runtime/asio_queue.h"
 
 namespace tarn {
@@ -43,7 +43,7 @@ tl::expected<Tcp::endpoint, ConnectionError> resolveLocal(asio::io_context& io, 
 
 class ListenerCore : public std::enable_shared_from_this<ListenerCore> {
 public:
-    ListenerCore(asio::io_context& io, std::shared_ptr<TlsPskServerContext> tls) : io(io), acceptor(io), tls(std::move(tls)) {}
+    ListenerCore(asio::io_context& io, std::shared_ptr<TlsPskContext> tls) : io(io), acceptor(io), tls(std::move(tls)) {}
 
     // On the calling thread, before any asynchronous work exists.
     tl::expected<HostPort, ConnectionError> open(const Tcp::endpoint& endpoint)
@@ -119,7 +119,7 @@ private:
 
     asio::io_context& io;
     Tcp::acceptor acceptor;
-    std::shared_ptr<TlsPskServerContext> tls;
+    std::shared_ptr<TlsPskContext> tls;
     std::atomic<bool> abandoned{false};
     Listener::AcceptHandler pending;
 };
@@ -147,9 +147,9 @@ tl::expected<std::unique_ptr<Listener>, ConnectionError> AsioListenerFactory::li
     if (io == nullptr) {
         std::abort();
     }
-    std::shared_ptr<TlsPskServerContext> tlsContext;
+    std::shared_ptr<TlsPskContext> tlsContext;
     if (tls) {
-        auto made = makeTlsPskServerContext(*tls);
+        auto made = makeTlsPskContext(*tls, TlsRole::server);
         if (!made) {
             return tl::make_unexpected(made.error());
         }

@@ -42,9 +42,10 @@ void FakeConnection::become(ConnectionState state, std::optional<ConnectionError
         return;
     }
     current = state;
-    queue.async([this, state, error] {
-        if (handler) {
-            handler(state, error);
+    queue.async([weak = weak_from_this(), state, error] {
+        auto self = weak.lock();
+        if (self && self->handler) {
+            self->handler(state, error);
         }
     });
     if (state == ConnectionState::failed || state == ConnectionState::cancelled) {
@@ -75,7 +76,11 @@ void FakeConnection::breakReceive(ConnectionError error)
     if (!pendingReceive) {
         return;
     }
-    queue.async([done = std::exchange(pendingReceive, nullptr), error] { done({}, error); });
+    queue.async([weak = weak_from_this(), done = std::exchange(pendingReceive, nullptr), error] {
+        if (!weak.expired()) {
+            done({}, error);
+        }
+    });
 }
 
 void FakeConnection::completeReceiveIfPossible()
@@ -86,8 +91,11 @@ void FakeConnection::completeReceiveIfPossible()
     Bytes piece(incoming.begin(), incoming.begin() + static_cast<std::ptrdiff_t>(wanted));
     incoming.erase(incoming.begin(), incoming.begin() + static_cast<std::ptrdiff_t>(wanted));
     // The next receive is asked for from inside this completion; it then takes what is buffered.
-    queue.async([done = std::exchange(pendingReceive, nullptr), piece = std::move(piece)]() mutable {
-        done(std::move(piece), std::nullopt);
+    queue.async([weak = weak_from_this(), done = std::exchange(pendingReceive, nullptr),
+                 piece = std::move(piece)]() mutable {
+        if (!weak.expired()) {
+            done(std::move(piece), std::nullopt);
+        }
     });
 }
 
@@ -99,7 +107,11 @@ void FakeConnection::send(std::vector<std::byte> bytes, SendHandler done)
         heldCompletions.push_back(std::move(done));
         return;
     }
-    queue.async([done = std::move(done)] { done(std::nullopt); });
+    queue.async([weak = weak_from_this(), done = std::move(done)] {
+        if (!weak.expired()) {
+            done(std::nullopt);
+        }
+    });
 }
 
 void FakeConnection::completeSends(std::optional<ConnectionError> error)
@@ -110,7 +122,11 @@ void FakeConnection::completeSends(std::optional<ConnectionError> error)
         due = std::exchange(heldCompletions, {});
     }
     for (auto& done : due) {
-        queue.async([done = std::move(done), error] { done(error); });
+        queue.async([weak = weak_from_this(), done = std::move(done), error] {
+            if (!weak.expired()) {
+                done(error);
+            }
+        });
     }
 }
 

@@ -35,8 +35,9 @@ inline ConnectionError tlsError()
 
 // A connection whose life the test scripts. Every event reaches the session as work of the queue
 // the connection was made for, as a real connection's would: state changes, receive completions
-// and send completions. Sends are recorded and may be called from any thread.
-class FakeConnection final : public Connection {
+// and send completions. Sends are recorded and may be called from any thread. As for a real
+// connection, nothing of a destroyed one runs any more.
+class FakeConnection final : public Connection, public std::enable_shared_from_this<FakeConnection> {
 public:
     FakeConnection(Queue& queue, ConnectionEndpoint endpoint, std::optional<TlsPskParameters> tls);
 

@@ -30,8 +30,9 @@ public:
         std::shared_ptr<OneShot<Result>> reply;
     };
 
-    // Dials nobody answered end as abandoned, so that no waiting task is left behind.
-    ~FakeUsbmuxDialer() override
+    // Ends the dials nobody answered, as abandoned, so that no waiting task is left behind. (A
+    // waiting dial holds the dialer, so its destructor cannot be what ends them.)
+    void abandonUnanswered()
     {
         for (auto& call : calls) {
             call.reply->cancel();

@@ -16,6 +16,13 @@ Task<void> startInto(std::shared_ptr<MacSender> sender, std::optional<tl::expect
     out = co_await std::move(starting);
 }
 
+Task<void> helloInto(std::shared_ptr<MacSender> sender, std::optional<tl::expected<PhoneInfo, std::error_code>>& out)
+{
+    auto waiting = sender->waitForHello();
+    sender.reset();
+    out = co_await std::move(waiting);
+}
+
 // "[HH:mm:ss.SSS] text\n" → "text"
 std::string messageOf(std::string_view line)
 {
@@ -46,8 +53,9 @@ SenderFixture::~SenderFixture()
         sender->stop();
         run();
         sender.reset();
-        run();
     }
+    usbmux->abandonUnanswered();
+    run();
     Log::reset();
 }
 
@@ -110,6 +118,13 @@ void SenderFixture::make(SenderTransport transport, CaptureMode mode, bool await
 void SenderFixture::start()
 {
     spawn(*mainQueue, startInto(sender, startResult));
+    run();
+}
+
+void SenderFixture::waitForHello()
+{
+    helloResult.reset();
+    spawn(*mainQueue, helloInto(sender, helloResult));
     run();
 }
 

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,15 @@
 namespace tarn::testing {
 
 inline constexpr std::string_view endpoint = "Pad";
+
+// Prints a parameterised case as its `name` (bring it in with `using testing::PrintTo;` next to
+// the case types).
+template <class Case>
+    requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Names parameterised cases after their `name` member.
 struct CaseName {
@@ -58,6 +68,9 @@ protected:
     void start();
     // make + start + the first connection ready, with what that produced cleared from the records.
     void connect(SenderTransport transport = tcpTransport(), CaptureMode mode = CaptureMode::mirror);
+
+    // Calls waitForHello on the main queue; its result lands in `helloResult`.
+    void waitForHello();
 
     void run() { time.runUntilIdle(); }
     void advance(std::chrono::nanoseconds duration) { time.advance(duration); }
@@ -105,6 +118,7 @@ protected:
     int pairingFailures = 0;
     bool callbacksOnMainQueue = true;
     std::optional<tl::expected<void, std::error_code>> startResult;
+    std::optional<tl::expected<PhoneInfo, std::error_code>> helloResult;
 
     std::shared_ptr<MacSender> sender;
 

@@ -1,0 +1,149 @@
+// tarn-send: streams one session to one receiver, for diagnostics, benchmarks and scripts.
+
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "diagnostics/log.h"
+#include "platform/linux/net/asio_connection.h"
+#include "platform/linux/process_signals.h"
+#include "runtime/clock.h"
+#include "runtime/main_thread_queue.h"
+#include "runtime/serial_queue.h"
+#include "runtime/task.h"
+#include "session/mac_sender.h"
+#include "tarn-send/options.h"
+#include "tarn-send/signal_watch.h"
+
+namespace tarn::send {
+namespace {
+
+constexpr int exitUsage = 64;
+constexpr int exitSessionEnded = 2;
+
+void printLine(std::string_view line)
+{
+    std::string text = std::string(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// A --wifi session's key is given on the command line, so every code maps to it. Codes that
+// arrive over a cable are not stored: this tool has no secret store.
+class GivenKey final : public WirelessKeys {
+public:
+    GivenKey(std::array<std::uint8_t, 32> key, std::string identity) : key(key), identity(std::move(identity)) {}
+
+    std::optional<TlsPskParameters> tlsParameters(std::string_view, std::string_view) override
+    {
+        TlsPskParameters parameters;
+        parameters.key = key;
+        parameters.identity = identity;
+        return parameters;
+    }
+    bool storeCode(std::string_view, std::string_view) override { return false; }
+
+private:
+    std::array<std::uint8_t, 32> key;
+    std::string identity;
+};
+
+enum class Ending { running, signal, duration, session };
+
+Task<void> startSession(std::shared_ptr<MacSender> sender, std::function<void()> failed)
+{
+    auto starting = sender->start();
+    sender.reset();
+    auto started = co_await std::move(starting);
+    if (!started) {
+        printLine("start failed: " + started.error().message());
+        failed();
+    }
+}
+
+int run(const Options& options)
+{
+    SignalWatch signals{SIGINT, SIGTERM}; // before any thread starts
+    ignoreBrokenPipeSignal();
+
+    auto mainQueue = std::make_shared<MainThreadQueue>();
+    Log::configure({.mainQueue = mainQueue});
+
+    std::shared_ptr<Queue> sessionQueue;
+    MacSenderEnvironment environment{
+        .mainQueue = mainQueue,
+        .clock = &SystemClock::shared(),
+        .makeQueue = [&sessionQueue](std::string label) {
+            sessionQueue = makeSerialQueue(std::move(label));
+            return sessionQueue;
+        },
+        .connections = std::make_shared<AsioConnectionFactory>(),
+    };
+    if (const auto* wifi = std::get_if<WifiTransport>(&options.transport)) {
+        environment.wirelessKeys = std::make_shared<GivenKey>(options.psk, wifi->identity);
+    }
+    // No usbmuxd client, focus detector, screen-access gate or capture pipeline exists in this
+    // build yet: the session treats each as not available.
+    Log::write("tarn-send: Asio connections; no usbmuxd client, no capture");
+
+    auto sender = MacSender::make(options.transport, options.endpointName, options.mode, options.quality, 1,
+                                  false, std::move(environment));
+
+    Ending ending = Ending::running; // main thread only
+    const auto end = [&ending, &mainQueue](Ending why) {
+        if (ending == Ending::running) {
+            ending = why;
+        }
+        mainQueue->stop();
+    };
+    sender->onStatus = [](std::string status) { printLine("status: " + status); };
+    sender->onStats = [](std::int64_t frames, double mbps) {
+        printLine(fmt::format("stats: frames={} mbps={:.1f}", frames, mbps));
+    };
+    sender->onDisconnected = [end] { end(Ending::session); };
+    sender->onPeerClosed = [end] { end(Ending::session); };
+    sender->onPeerSleeping = [end] { end(Ending::session); };
+    sender->onPairingFailure = [end] { end(Ending::session); };
+
+    signals.forwardTo(*mainQueue, [end](int) { end(Ending::signal); });
+    spawn(*mainQueue, startSession(sender, [end] { end(Ending::session); }));
+
+    if (options.duration) {
+        mainQueue->runFor(*options.duration);
+    } else {
+        mainQueue->run();
+    }
+    if (ending == Ending::running) {
+        ending = Ending::duration;
+    }
+
+    sender->stop();
+    // The teardown runs on the session's queue; wait for it before the process goes.
+    std::promise<void> tornDown;
+    sessionQueue->async([&tornDown] { tornDown.set_value(); });
+    tornDown.get_future().wait();
+    sender.reset();
+    sessionQueue.reset();
+    Log::drain();
+    return ending == Ending::session ? exitSessionEnded : 0;
+}
+
+} // namespace
+} // namespace tarn::send
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    auto options = tarn::send::parseOptions(arguments);
+    if (!options) {
+        std::fprintf(stderr, "tarn-send: %s\n%s\n", options.error().c_str(), tarn::send::usage.data());
+        return tarn::send::exitUsage;
+    }
+    return tarn::send::run(*options);
+}
