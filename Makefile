@@ -11,11 +11,13 @@ FUZZ_SECONDS ?= 60
 bootstrap:
 	@bash scripts/bootstrap
 
-# Builds and starts the program's main job.
+# Builds and starts the program's main job: for now one streaming session over loopback to the
+# reference receiver (see the README).
 run: bootstrap
 	@$(call CONFIGURE,release)
-	@cmake --build --preset release -j $(JOBS) --target tarn-display
+	@cmake --build --preset release -j $(JOBS) --target tarn-display tarn-send tarn-receiver
 	@./build/release/src/app/tarn-display
+	@bash scripts/demo build/release
 
 # Every test: unit, integration (real processes, files, daemons) and fuzz-corpus replays.
 test: bootstrap

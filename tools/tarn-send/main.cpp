@@ -69,10 +69,11 @@ Task<void> startSession(std::shared_ptr<MacSender> sender, std::function<void()>
 
 int run(const Options& options)
 {
-    SignalWatch signals{SIGINT, SIGTERM}; // before any thread starts
-    ignoreBrokenPipeSignal();
-
+    // The main queue runs on this thread and starts none; the signal watch must come before any
+    // thread starts, and go before the queue it posts to.
     auto mainQueue = std::make_shared<MainThreadQueue>();
+    SignalWatch signals{SIGINT, SIGTERM};
+    ignoreBrokenPipeSignal();
     Log::configure({.mainQueue = mainQueue});
 
     std::shared_ptr<Queue> sessionQueue;

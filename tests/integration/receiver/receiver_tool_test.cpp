@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "integration/receiver/receiver_process.h"
+#include "support/child_process.h"
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/process_signals.h"
 #include "runtime/clock.h"
@@ -28,7 +28,13 @@ namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ReceiverProcess;
+using test::ChildProcess;
+
+// tarn-receiver with these arguments.
+class ReceiverProcess : public ChildProcess {
+public:
+    explicit ReceiverProcess(const std::vector<std::string>& arguments) : ChildProcess(TARN_RECEIVER_PATH, arguments) {}
+};
 
 constexpr const char* keyHex = "1f1e1d1c1b1a191817161514131211100f0e0d0c0b0a09080706050403020100";
 

@@ -9,14 +9,15 @@
 
 namespace tarn::test {
 
-// tarn-receiver run as a child process, its standard output read line by line through a pipe.
-// Every wait has a limit; the destructor kills the child (by its PID) if it still runs.
-class ReceiverProcess {
+// A program run as a child process (tarn-receiver, tarn-send), its standard output read line by
+// line through a pipe. Every wait has a limit; the destructor kills the child (by its PID) if it
+// still runs.
+class ChildProcess {
 public:
-    explicit ReceiverProcess(const std::vector<std::string>& arguments);
-    ~ReceiverProcess();
-    ReceiverProcess(const ReceiverProcess&) = delete;
-    ReceiverProcess& operator=(const ReceiverProcess&) = delete;
+    ChildProcess(const std::string& program, const std::vector<std::string>& arguments);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
     // The first line (from the start) that `match` accepts, waiting for more output up to
     // `limit`; nothing when the output ends or the time runs out first.

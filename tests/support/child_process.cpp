@@ -1,4 +1,4 @@
-#include "integration/receiver/receiver_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +14,7 @@ extern char** environ;
 
 namespace tarn::test {
 
-ReceiverProcess::ReceiverProcess(const std::vector<std::string>& arguments)
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -24,24 +24,24 @@ ReceiverProcess::ReceiverProcess(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
     std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(TARN_RECEIVER_PATH));
+    argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : arguments) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
     argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid, TARN_RECEIVER_PATH, &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     output = pipeFds[0];
     if (spawned != 0) {
         pid = -1;
         close(output);
-        throw std::runtime_error("cannot start " TARN_RECEIVER_PATH);
+        throw std::runtime_error("cannot start " + program);
     }
     exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
-ReceiverProcess::~ReceiverProcess()
+ChildProcess::~ChildProcess()
 {
     if (pid > 0 && !status) {
         kill(pid, SIGKILL);
@@ -54,7 +54,7 @@ ReceiverProcess::~ReceiverProcess()
     }
 }
 
-bool ReceiverProcess::readMore(std::chrono::steady_clock::time_point deadline)
+bool ChildProcess::readMore(std::chrono::steady_clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -78,7 +78,7 @@ bool ReceiverProcess::readMore(std::chrono::steady_clock::time_point deadline)
     return true;
 }
 
-std::optional<std::string> ReceiverProcess::waitForLine(const std::function<bool(const std::string&)>& match,
+std::optional<std::string> ChildProcess::waitForLine(const std::function<bool(const std::string&)>& match,
                                                         std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -95,12 +95,12 @@ std::optional<std::string> ReceiverProcess::waitForLine(const std::function<bool
     }
 }
 
-std::optional<std::string> ReceiverProcess::waitForPrefix(const std::string& prefix, std::chrono::milliseconds limit)
+std::optional<std::string> ChildProcess::waitForPrefix(const std::string& prefix, std::chrono::milliseconds limit)
 {
     return waitForLine([&](const std::string& line) { return line.starts_with(prefix); }, limit);
 }
 
-std::optional<std::uint16_t> ReceiverProcess::listeningPort()
+std::optional<std::uint16_t> ChildProcess::listeningPort()
 {
     const auto line = waitForPrefix("listening: ");
     if (!line) {
@@ -109,14 +109,14 @@ std::optional<std::uint16_t> ReceiverProcess::listeningPort()
     return static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
 }
 
-void ReceiverProcess::signal(int number)
+void ChildProcess::signal(int number)
 {
     if (pid > 0 && !status) {
         kill(pid, number);
     }
 }
 
-std::optional<int> ReceiverProcess::waitForExit(std::chrono::milliseconds limit)
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds limit)
 {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     // Drains the output meanwhile, so that a chatty child never blocks on a full pipe.
@@ -146,7 +146,7 @@ std::optional<int> ReceiverProcess::waitForExit(std::chrono::milliseconds limit)
     return *status >= 0 ? status : std::nullopt;
 }
 
-std::string ReceiverProcess::transcript() const
+std::string ChildProcess::transcript() const
 {
     std::string text;
     for (const std::string& line : seen) {
