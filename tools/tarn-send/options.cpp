@@ -77,7 +77,8 @@ tl::expected<Options, std::string> parseOptions(std::span<const std::string_view
 {
     std::set<std::string_view> seen;
     std::optional<std::string_view> tcp, wifi, psk, id, port, mode, quality, name, duration;
-    std::optional<std::optional<std::string_view>> usb; // present; then the UDID, if one was given
+    bool usb = false;
+    std::optional<std::string_view> udidText; // with --usb, when a UDID was given
 
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view option = arguments[i];
@@ -85,9 +86,9 @@ tl::expected<Options, std::string> parseOptions(std::span<const std::string_view
             return Failure(fmt::format("{} given twice", option));
         }
         if (option == "--usb") {
-            usb.emplace();
+            usb = true;
             if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
-                *usb = arguments[++i];
+                udidText = arguments[++i];
             }
             continue;
         }
@@ -155,8 +156,8 @@ tl::expected<Options, std::string> parseOptions(std::span<const std::string_view
             return Failure("--usb needs --port with a port number");
         }
         std::optional<std::string> udid;
-        if (*usb) {
-            udid = std::string(**usb);
+        if (udidText) {
+            udid = std::string(*udidText);
         }
         options.transport = UsbTransport{std::move(udid), *devicePort};
         options.endpointName = "iPhone / iPad";
