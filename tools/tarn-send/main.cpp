@@ -13,6 +13,7 @@
 #include "diagnostics/log.h"
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/process_signals.h"
+#include "platform/linux/x11/x11_screen_access.h"
 #include "runtime/clock.h"
 #include "runtime/main_thread_queue.h"
 #include "runtime/serial_queue.h"
@@ -85,13 +86,15 @@ int run(const Options& options)
             return sessionQueue;
         },
         .connections = std::make_shared<AsioConnectionFactory>(),
+        // The X display named by $DISPLAY; without one there is no screen to capture.
+        .screenAccess = makeX11ScreenAccess(),
     };
     if (const auto* wifi = std::get_if<WifiTransport>(&options.transport)) {
         environment.wirelessKeys = std::make_shared<GivenKey>(options.psk, wifi->identity);
     }
     // No usbmuxd client, focus detector, screen-access gate or capture pipeline exists in this
     // build yet: the session treats each as not available.
-    Log::write("tarn-send: Asio connections; no usbmuxd client, no capture");
+    Log::write("tarn-send: Asio connections, X11 screen access; no usbmuxd client, no capture");
 
     auto sender = MacSender::make(options.transport, options.endpointName, options.mode, options.quality, 1,
                                   false, std::move(environment));

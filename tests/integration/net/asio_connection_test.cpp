@@ -13,12 +13,16 @@
 
 #include "platform/linux/process_signals.h"
 #include "runtime/serial_queue.h"
+#include "support/waitable.h"
 #include "support/loopback_peer.h"
 
 namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Waitable;
+using test::bytesOf;
+using test::textOf;
 using test::LoopbackPeer;
 
 std::array<std::uint8_t, 32> keyOf(std::uint8_t seed)
@@ -28,18 +32,6 @@ std::array<std::uint8_t, 32> keyOf(std::uint8_t seed)
         key[i] = static_cast<std::uint8_t>(seed + i);
     }
     return key;
-}
-
-std::vector<std::byte> bytesOf(const std::string& text)
-{
-    std::vector<std::byte> bytes(text.size());
-    std::memcpy(bytes.data(), text.data(), text.size());
-    return bytes;
-}
-
-std::string textOf(const std::vector<std::byte>& bytes)
-{
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // Records what a connection reports, on its queue, and lets the test thread wait for it.
@@ -94,28 +86,6 @@ private:
     std::vector<ConnectionError> errors;
 };
 
-template <typename T>
-class Promise {
-public:
-    void set(T value)
-    {
-        std::lock_guard lock(mutex);
-        result = std::move(value);
-        changed.notify_all();
-    }
-    std::optional<T> wait()
-    {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, 10s, [&] { return result.has_value(); });
-        return result;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<T> result;
-};
-
 class AsioConnectionTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ignoreBrokenPipeSignal(); }
@@ -132,7 +102,7 @@ protected:
     // Sends `text` and reads the same number of bytes back.
     std::string roundTrip(Connection& connection, const std::string& text)
     {
-        Promise<std::string> echoed;
+        Waitable<std::string> echoed;
         connection.send(bytesOf(text), [](const std::optional<ConnectionError>& error) { EXPECT_FALSE(error); });
         connection.receive(text.size(), [&](std::vector<std::byte> bytes, const std::optional<ConnectionError>& error) {
             echoed.set(error ? "error: " + error->description : textOf(bytes));
@@ -159,7 +129,7 @@ TEST_F(AsioConnectionTest, TcpConnectsAndCarriesBytesInOrder)
         expected += piece;
         connection->send(bytesOf(piece), nullptr);
     }
-    Promise<std::string> echoed;
+    Waitable<std::string> echoed;
     connection->receive(expected.size(), [&](std::vector<std::byte> bytes, const std::optional<ConnectionError>&) {
         echoed.set(textOf(bytes));
     });
@@ -235,7 +205,7 @@ TEST_F(AsioConnectionTest, PeerClosingAnEstablishedStreamFailsThePendingReceiveA
     LoopbackPeer peer({.behaviour = LoopbackPeer::Behaviour::closeAtOnce});
     auto connection = open(HostPort{"127.0.0.1", peer.port()});
     ASSERT_EQ(recorder.waitBeyondPreparing(), ConnectionState::ready);
-    Promise<bool> receiveFailed;
+    Waitable<bool> receiveFailed;
     connection->receive(4, [&](std::vector<std::byte> bytes, const std::optional<ConnectionError>& error) {
         receiveFailed.set(error.has_value() && bytes.empty());
     });
@@ -248,7 +218,7 @@ TEST_F(AsioConnectionTest, SilentTlsPeerKeepsTheConnectionPreparingUntilCancelle
     LoopbackPeer peer({.behaviour = LoopbackPeer::Behaviour::silent});
     auto connection = open(HostPort{"127.0.0.1", peer.port()}, TlsPskParameters{keyOf(7), "install-1"});
     // Nothing will happen by itself: the caller's dial check decides when to give up.
-    Promise<bool> probe;
+    Waitable<bool> probe;
     auto timer = queue->asyncAfter(300ms, [&] { probe.set(true); });
     probe.wait();
     EXPECT_EQ(connection->state(), ConnectionState::preparing);
@@ -281,7 +251,7 @@ TEST_F(AsioConnectionTest, DestroyedConnectionNeverCallsItsHandlers)
     const auto before = recorder.seen().size();
     connection.reset();
     // Let the queue run whatever the destruction left behind.
-    Promise<bool> drained;
+    Waitable<bool> drained;
     queue->async([&] { queue->async([&] { drained.set(true); }); });
     drained.wait();
     EXPECT_FALSE(received);

@@ -15,10 +15,15 @@
 #include "platform/linux/process_signals.h"
 #include "runtime/serial_queue.h"
 
+#include "support/waitable.h"
+
 namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Waitable;
+using test::bytesOf;
+using test::textOf;
 
 TlsPskParameters pskOf(std::uint8_t seed, std::string identity)
 {
@@ -29,41 +34,6 @@ TlsPskParameters pskOf(std::uint8_t seed, std::string identity)
     parameters.identity = std::move(identity);
     return parameters;
 }
-
-std::vector<std::byte> bytesOf(const std::string& text)
-{
-    std::vector<std::byte> bytes(text.size());
-    std::memcpy(bytes.data(), text.data(), text.size());
-    return bytes;
-}
-
-std::string textOf(const std::vector<std::byte>& bytes)
-{
-    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-}
-
-// A value set on a queue and awaited on the test thread.
-template <typename T>
-class Promise {
-public:
-    void set(T value)
-    {
-        std::lock_guard lock(mutex);
-        result = std::move(value);
-        changed.notify_all();
-    }
-    std::optional<T> wait(std::chrono::milliseconds limit = 10s)
-    {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, limit, [&] { return result.has_value(); });
-        return result;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<T> result;
-};
 
 // Every state a connection reports, with its error, awaited on the test thread.
 class StateLog {
@@ -125,7 +95,7 @@ struct Watched {
 
 std::string receiveText(Connection& connection, std::size_t length)
 {
-    Promise<std::string> got;
+    Waitable<std::string> got;
     connection.receive(length, [&](std::vector<std::byte> bytes, const std::optional<ConnectionError>& error) {
         got.set(error ? "error: " + error->description : textOf(bytes));
     });
@@ -152,7 +122,7 @@ protected:
 
     std::optional<AcceptedConnection> acceptOne(Listener& listener)
     {
-        Promise<tl::expected<AcceptedConnection, ConnectionError>> accepted;
+        Waitable<tl::expected<AcceptedConnection, ConnectionError>> accepted;
         listener.accept([&](tl::expected<AcceptedConnection, ConnectionError> result) { accepted.set(std::move(result)); });
         auto result = accepted.wait();
         if (!result || !*result) {
@@ -210,7 +180,7 @@ TEST_F(AsioListenerTest, ConnectionsWaitInTheBacklogAndAClosingClientFailsItsSer
     Watched server{two->connection};
     server.start();
     ASSERT_EQ(server.state(), ConnectionState::ready);
-    Promise<std::optional<ConnectionError>> receiveEnded;
+    Waitable<std::optional<ConnectionError>> receiveEnded;
     server.connection->receive(4, [&](std::vector<std::byte>, const std::optional<ConnectionError>& error) {
         receiveEnded.set(error);
     });
@@ -298,7 +268,7 @@ TEST_F(AsioListenerTest, DestroyedListenerNeverCallsItsAcceptHandlerAndStopsList
     bool called = false;
     listener->accept([&](tl::expected<AcceptedConnection, ConnectionError>) { called = true; });
     listener.reset();
-    Promise<bool> drained;
+    Waitable<bool> drained;
     queue->async([&] { queue->async([&] { drained.set(true); }); });
     drained.wait();
     EXPECT_FALSE(called);

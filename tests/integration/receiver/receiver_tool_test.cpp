@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/waitable.h"
 #include "support/child_process.h"
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/process_signals.h"
@@ -28,6 +29,9 @@ namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Waitable;
+using test::bytesOf;
+using test::textOf;
 using test::ChildProcess;
 
 // tarn-receiver with these arguments.
@@ -47,30 +51,6 @@ TlsPskParameters psk(std::uint8_t first)
     parameters.identity = "install-7";
     return parameters;
 }
-
-template <typename T>
-class Promise {
-public:
-    void set(T value)
-    {
-        std::lock_guard lock(mutex);
-        if (!result) {
-            result = std::move(value);
-        }
-        changed.notify_all();
-    }
-    std::optional<T> wait(std::chrono::milliseconds limit = 10s)
-    {
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, limit, [&] { return result.has_value(); });
-        return result;
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<T> result;
-};
 
 // The sender's side of one connection: blocking reads of whole messages, sends, and the state
 // the connection settled in. Handlers hold shared state only, never the object.
@@ -99,7 +79,7 @@ public:
 
     std::optional<Bytes> read(std::size_t length)
     {
-        auto got = std::make_shared<Promise<std::optional<Bytes>>>();
+        auto got = std::make_shared<Waitable<std::optional<Bytes>>>();
         connection->receive(length, [got](std::vector<std::byte> bytes, const std::optional<ConnectionError>& error) {
             got->set(error ? std::nullopt : std::optional<Bytes>(std::move(bytes)));
         });
@@ -140,8 +120,8 @@ private:
     std::shared_ptr<Queue> queue = makeSerialQueue("sender.video");
     AsioConnectionFactory factory;
     std::shared_ptr<Connection> connection;
-    std::shared_ptr<Promise<std::pair<ConnectionState, std::optional<ConnectionError>>>> settled =
-        std::make_shared<Promise<std::pair<ConnectionState, std::optional<ConnectionError>>>>();
+    std::shared_ptr<Waitable<std::pair<ConnectionState, std::optional<ConnectionError>>>> settled =
+        std::make_shared<Waitable<std::pair<ConnectionState, std::optional<ConnectionError>>>>();
 };
 
 Bytes keyframeMessage()

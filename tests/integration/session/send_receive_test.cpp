@@ -6,10 +6,13 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/xvfb.h"
 
 namespace tarn {
 namespace {
@@ -29,6 +32,22 @@ std::vector<std::string> with(std::vector<std::string> base, const std::vector<s
 
 class SendReceiveTest : public ::testing::Test {
 protected:
+    // tarn-send counts screen capture as allowed only where an X display can be grabbed: the
+    // senders here get a private one through $DISPLAY.
+    static void SetUpTestSuite()
+    {
+        display = std::make_unique<test::Xvfb>();
+        ASSERT_FALSE(display->display().empty()) << "Xvfb did not start";
+        setenv("DISPLAY", display->display().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        unsetenv("DISPLAY");
+        display.reset();
+    }
+
+    static inline std::unique_ptr<test::Xvfb> display;
+
     static ChildProcess receiver(const std::vector<std::string>& arguments)
     {
         return ChildProcess(TARN_RECEIVER_PATH, with({"--listen", "127.0.0.1:0"}, arguments));
@@ -165,6 +184,19 @@ TEST_F(SendReceiveTest, WifiWithAWrongKeyEndsOnceWithoutRedialling)
     EXPECT_FALSE(peer.waitForLine([count = 0](const std::string& line) mutable {
         return (line.rfind("rejected:", 0) == 0 || line.rfind("connected:", 0) == 0) && ++count == 2;
     }, 2500ms)) << peer.transcript();
+}
+
+TEST_F(SendReceiveTest, WithoutAScreenToCaptureTheConnectedSessionAsksForThePermission)
+{
+    auto peer = receiver({});
+    const auto port = peer.listeningPort();
+    ASSERT_TRUE(port);
+    unsetenv("DISPLAY");
+    auto send = sender({"--tcp", tcp(*port), "--name", "Phone", "--duration", "2"});
+    setenv("DISPLAY", display->display().c_str(), 1);
+    EXPECT_TRUE(send.waitForPrefix("status: Screen Recording permission needed — see Permissions below")) << both(peer, send);
+    EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"welcome")")) << both(peer, send);
+    EXPECT_EQ(send.waitForExit(10s), 0) << both(peer, send);
 }
 
 } // namespace

@@ -1,0 +1,28 @@
+#include "platform/linux/x11/x11_screen_access.h"
+
+#include <gtest/gtest.h>
+
+#include "support/xvfb.h"
+
+namespace tarn {
+namespace {
+
+TEST(X11ScreenAccessTest, AllowedWhileTheDisplayCanBeGrabbedAndNotOnceItIsGone)
+{
+    test::Xvfb server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    auto access = makeX11ScreenAccess(server.display());
+    EXPECT_TRUE(access->preflightScreenCapture());
+    EXPECT_TRUE(access->preflightScreenCapture()) << "each check opens and closes its own connection";
+
+    server.stop();
+    EXPECT_FALSE(access->preflightScreenCapture());
+}
+
+TEST(X11ScreenAccessTest, NotAllowedWithoutADisplay)
+{
+    EXPECT_FALSE(makeX11ScreenAccess(":4095")->preflightScreenCapture());
+}
+
+} // namespace
+} // namespace tarn
