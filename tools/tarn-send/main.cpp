@@ -19,6 +19,8 @@
 #include "runtime/serial_queue.h"
 #include "runtime/task.h"
 #include "session/mac_sender.h"
+#include "transport/usbmux_codec.h"
+#include "transport/usbmuxd_dialer.h"
 #include "tarn-send/options.h"
 #include "tarn-send/signal_watch.h"
 
@@ -78,6 +80,7 @@ int run(const Options& options)
     Log::configure({.mainQueue = mainQueue});
 
     std::shared_ptr<Queue> sessionQueue;
+    auto connections = std::make_shared<AsioConnectionFactory>();
     MacSenderEnvironment environment{
         .mainQueue = mainQueue,
         .clock = &SystemClock::shared(),
@@ -85,16 +88,18 @@ int run(const Options& options)
             sessionQueue = makeSerialQueue(std::move(label));
             return sessionQueue;
         },
-        .connections = std::make_shared<AsioConnectionFactory>(),
+        .connections = connections,
+        // Cable dials through the usbmuxd daemon ($USBMUXD_SOCKET_ADDRESS=UNIX:/path overrides its socket).
+        .usbmux = std::make_shared<UsbmuxdDialer>(*connections, Usbmux::socketPath()),
         // The X display named by $DISPLAY; without one there is no screen to capture.
         .screenAccess = makeX11ScreenAccess(),
     };
     if (const auto* wifi = std::get_if<WifiTransport>(&options.transport)) {
         environment.wirelessKeys = std::make_shared<GivenKey>(options.psk, wifi->identity);
     }
-    // No usbmuxd client, focus detector, screen-access gate or capture pipeline exists in this
-    // build yet: the session treats each as not available.
-    Log::write("tarn-send: Asio connections, X11 screen access; no usbmuxd client, no capture");
+    // No focus detector or capture pipeline exists in this build yet: the session treats each as
+    // not available.
+    Log::write("tarn-send: Asio connections, usbmuxd, X11 screen access; no capture");
 
     auto sender = MacSender::make(options.transport, options.endpointName, options.mode, options.quality, 1,
                                   false, std::move(environment));
