@@ -3,6 +3,11 @@ function(tarn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wnon-virtual-dtor $<$<CXX_COMPILER_ID:GNU>:-Wshadow=local>
     # Designated initialisers that leave members at their defaults are intended.
     -Wno-missing-field-initializers)
+  # At -O1 with sanitizers GCC 12 reports members of optionals inside coroutine frames as maybe
+  # uninitialised; the optimised build keeps the warning, where it is reliable.
+  if(CMAKE_CXX_FLAGS MATCHES "-fsanitize" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
 endfunction()
 
 # tarn_library(NAME SOURCES ... [DEPS ...]) — one static library per folder, includable as "folder/file.h".
