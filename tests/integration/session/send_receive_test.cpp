@@ -176,8 +176,10 @@ TEST_F(SendReceiveTest, WifiWithAWrongKeyEndsOnceWithoutRedialling)
     ASSERT_TRUE(port);
     auto send = sender({"--wifi", tcp(*port), "--psk", otherKey, "--id", "install-9"});
     EXPECT_EQ(send.waitForExit(10s), 2) << both(peer, send);
+    // The rejection reaches the owner first; whether the session's own "wireless authentication
+    // failed" line still follows depends on how fast the owner stops it, so only the cause is checked.
     EXPECT_TRUE(send.waitForLine([](const std::string& line) {
-        return line.find("wireless authentication failed") != std::string::npos;
+        return line.find("connection failed: TLS") != std::string::npos;
     }, 1s)) << send.transcript();
     ASSERT_TRUE(peer.waitForPrefix("rejected:")) << peer.transcript();
     // Nothing dials again: the receiver sees no second attempt.
