@@ -132,6 +132,15 @@ Task<UsbmuxClient::Result<Plist>> UsbmuxClient::readMessage(ConnectionPtr connec
     co_return Usbmux::decodePayload(*payload);
 }
 
+Task<UsbmuxClient::Result<Plist>> UsbmuxClient::exchange(plist_t request, ConnectionPtr connection, Queue& queue)
+{
+    auto sent = co_await sendMessage(request, connection, queue);
+    if (!sent) {
+        co_return tl::make_unexpected(sent.error());
+    }
+    co_return co_await readMessage(std::move(connection), queue);
+}
+
 Task<UsbmuxClient::Result<std::vector<UsbmuxDevice>>> UsbmuxClient::listDevices(Queue& queue) const
 {
     auto connection = co_await openConnection(queue);
@@ -140,11 +149,7 @@ Task<UsbmuxClient::Result<std::vector<UsbmuxDevice>>> UsbmuxClient::listDevices(
     }
     CancelOnExit guard(*connection);
     Plist request = Usbmux::listDevicesRequest();
-    auto sent = co_await sendMessage(request.get(), *connection, queue);
-    if (!sent) {
-        co_return tl::make_unexpected(sent.error());
-    }
-    auto reply = co_await readMessage(*connection, queue);
+    auto reply = co_await exchange(request.get(), *connection, queue);
     if (!reply) {
         co_return tl::make_unexpected(reply.error());
     }
@@ -160,11 +165,7 @@ Task<UsbmuxClient::Result<UsbmuxClient::ConnectionPtr>> UsbmuxClient::connect(st
     }
     CancelOnExit guard(*connection);
     Plist request = Usbmux::connectRequest(deviceID, port);
-    auto sent = co_await sendMessage(request.get(), *connection, queue);
-    if (!sent) {
-        co_return tl::make_unexpected(sent.error());
-    }
-    auto reply = co_await readMessage(*connection, queue);
+    auto reply = co_await exchange(request.get(), *connection, queue);
     if (!reply) {
         co_return tl::make_unexpected(reply.error());
     }
