@@ -143,6 +143,25 @@ public:
     // Frames `text` as one control message and sends it; nothing unless connected. On `queue`.
     void sendControl(std::string_view text);
 
+    // What the media pipeline reads and reports (mac_sender_media.cpp).
+    // Any thread: the constants, the stop flag, and status lines (posted to the main queue).
+    CaptureMode captureMode() const { return mode; }
+    StreamQuality streamQuality() const { return quality; }
+    bool usesLocalCursor() const { return localCursor; }
+    bool isStopped() const { return stopped; }
+    const std::shared_ptr<Queue>& captureQueue() const { return queue; }
+    void reportStatus(std::string text) { postStatus(std::move(text)); }
+    // On `queue`: the latest hello, whether the session waits for a sleeping receiver, and the
+    // next frame made a keyframe.
+    const std::optional<PhoneInfo>& latestHello() const { return lastHello; }
+    bool isAwaitingWake() const { return awaitingWake; }
+    const std::string& endpoint() const { return endpointName; }
+    void requestKeyframe() { needsKeyframe = true; }
+    // On `queue`, once a capture stream of width × height pixels runs on `displayID`: resets the
+    // cursor overlay, logs the start, tells the receiver the display is ready and the user what
+    // is streamed where.
+    void captureStarted(std::uint32_t displayID, int width, int height);
+
 private:
     struct CursorSample {
         double x = -1;
@@ -228,7 +247,7 @@ private:
     SenderTransport transport; // 15
     const std::string endpointName; // 16
     const CaptureMode mode; // 17
-    [[maybe_unused]] const StreamQuality quality; // 18
+    const StreamQuality quality; // 18
     [[maybe_unused]] const std::uint32_t displaySerial; // 19
     std::int64_t pendingEncodes = 0; // 20, under pipelineLock
     static constexpr std::int64_t maxPendingEncodes = 1; // 21
@@ -254,12 +273,12 @@ private:
     bool awaitingWake; // 41
     std::int64_t consecutiveRefusals = 0; // 42
     static constexpr std::int64_t refusalsBeforeGivingUp = 3; // 43
-    [[maybe_unused]] const bool localCursor; // 44
+    const bool localCursor; // 44
     Timer cursorTimer; // 45
     Timer cursorImageTimer; // 46
     CursorSample lastCursorSent; // 47
     std::int64_t lastCursorPNGHash = 0; // 48
-    [[maybe_unused]] std::uint32_t captureDisplayID = 0; // 49
+    [[maybe_unused]] std::uint32_t captureDisplayID = 0; // 49, read by the cursor overlay
     std::vector<double> inputLatencies; // 50
     UnknownControlTypeLogPolicy unknownTypeLogPolicy{16}; // 51
     ThrottledLogPolicy<std::int32_t> encodeFailureLogPolicy{1.0}; // 52, under pipelineLock

@@ -74,11 +74,14 @@ void SenderFixture::make(SenderTransport transport, CaptureMode mode, bool await
         .focusedInput = focus,
         .probeQueue = probeQueue,
         .screenAccess = screen,
+        .localCursorPreference = localCursorPreference,
     };
-    if (withMedia) {
+    if (makeMedia) {
+        environment.makeMedia = makeMedia;
+    } else if (withMedia) {
         environment.makeMedia = [media = media](std::weak_ptr<MacSender>) { return media; };
     }
-    sender = MacSender::make(std::move(transport), std::string(endpoint), mode, StreamQuality::best, 1, awaitingWake,
+    sender = MacSender::make(std::move(transport), std::string(endpoint), mode, quality, 1, awaitingWake,
                              std::move(environment));
     const auto onMain = [this] { callbacksOnMainQueue = callbacksOnMainQueue && mainQueue->isCurrent(); };
     sender->onStatus = [this, onMain](std::string status) {

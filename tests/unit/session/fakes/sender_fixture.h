@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,6 +107,10 @@ protected:
     std::shared_ptr<FakeScreenAccess> screen = std::make_shared<FakeScreenAccess>();
     std::shared_ptr<FakeMediaPipeline> media = std::make_shared<FakeMediaPipeline>();
     bool withMedia = false;
+    // When set, makes the session's media pipeline instead of the fake above.
+    std::function<std::shared_ptr<MediaPipeline>(std::weak_ptr<MacSender>)> makeMedia;
+    StreamQuality quality = StreamQuality::best;
+    std::optional<bool> localCursorPreference;
     bool withUsbmux = true;
 
     std::vector<std::string> statuses;

@@ -1,0 +1,445 @@
+// The capture pipeline: the media steps of a session's start, the capture stream and the encoder,
+// and the rebuilds of the extend pipeline.
+
+#include "media/capture_pipeline.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "diagnostics/log.h"
+#include "media/capture_size.h"
+#include "media/media_errors.h"
+#include "runtime/awaitables.h"
+#include "runtime/one_shot.h"
+#include "session/mac_sender.h"
+
+namespace tarn {
+
+namespace {
+
+using StartResult = tl::expected<void, std::error_code>;
+
+constexpr int shareableDisplayAttempts = 20;
+constexpr auto shareableDisplayPause = std::chrono::milliseconds(250);
+
+std::string describe(const std::error_code& error)
+{
+    return error.message();
+}
+
+} // namespace
+
+std::shared_ptr<CapturePipeline> CapturePipeline::make(std::weak_ptr<MacSender> session,
+                                                       CapturePipelineEnvironment environment)
+{
+    return std::make_shared<CapturePipeline>(Passkey{}, std::move(session), std::move(environment));
+}
+
+CapturePipeline::CapturePipeline(Passkey, std::weak_ptr<MacSender> session, CapturePipelineEnvironment environment)
+    : session(std::move(session)), environment(std::move(environment))
+{
+    if (auto owner = this->session.lock()) {
+        queue = owner->captureQueue();
+    }
+}
+
+CapturePipeline::~CapturePipeline()
+{
+    if (stream) {
+        stream->stopCapture({});
+    }
+}
+
+bool CapturePipeline::sessionStopped() const
+{
+    auto owner = session.lock();
+    return !owner || owner->isStopped();
+}
+
+Task<StartResult> CapturePipeline::startMedia()
+{
+    return startSequence(weak_from_this());
+}
+
+Task<StartResult> CapturePipeline::startSequence(std::weak_ptr<CapturePipeline> weak)
+{
+    std::shared_ptr<Queue> queue;
+    if (auto self = weak.lock()) {
+        queue = self->queue;
+    }
+    if (!queue) {
+        co_return StartResult{};
+    }
+    co_await resumeOn(*queue);
+    if (!co_await waitForScreenRecording(weak)) {
+        co_return StartResult{}; // stopped while waiting
+    }
+    auto self = weak.lock();
+    if (!self || self->sessionStopped()) {
+        co_return StartResult{};
+    }
+    auto owner = self->session.lock();
+    if (owner->captureMode() == CaptureMode::extend) {
+        self.reset();
+        owner.reset();
+        co_return co_await startExtended(weak);
+    }
+    co_return self->startMirror();
+}
+
+// True once capture is allowed; false when the session stopped first.
+Task<bool> CapturePipeline::waitForScreenRecording(std::weak_ptr<CapturePipeline> weak)
+{
+    std::shared_ptr<ScreenAccess> access;
+    std::shared_ptr<Queue> queue;
+    if (auto self = weak.lock()) {
+        access = self->environment.screenAccess;
+        queue = self->queue;
+    }
+    if (!access || access->preflightScreenCapture()) {
+        co_return true;
+    }
+    if (auto self = weak.lock(); self) {
+        if (auto owner = self->session.lock()) {
+            owner->reportStatus("Screen Recording permission needed — see Permissions below");
+        }
+    }
+    Log::write("Screen Recording permission missing — waiting for grant via the permission panel");
+    while (true) {
+        if (access->preflightScreenCapture()) {
+            Log::write("Screen Recording permission granted");
+            co_return true;
+        }
+        co_await sleepFor(*queue, permissionPollInterval);
+        auto self = weak.lock();
+        if (!self || self->sessionStopped()) {
+            co_return false;
+        }
+    }
+}
+
+StartResult CapturePipeline::startMirror()
+{
+    auto displays = environment.capture->shareableDisplays();
+    if (!displays) {
+        return tl::unexpected(displays.error());
+    }
+    if (displays->empty()) {
+        return tl::unexpected(make_error_code(MacSenderError::noDisplays));
+    }
+    const std::uint32_t mainID = environment.capture->mainDisplayID();
+    auto chosen = std::find_if(displays->begin(), displays->end(),
+                               [mainID](const CaptureDisplay& display) { return display.displayID == mainID; });
+    const CaptureDisplay display = chosen != displays->end() ? *chosen : displays->front();
+    auto owner = session.lock();
+    if (!owner) {
+        return {};
+    }
+    const PixelSize size = mirrorCaptureSize(display, environment.capture->currentModePixelSize(display.displayID),
+                                             owner->streamQuality());
+    if (environment.makeInputInjector) {
+        owner->setInputInjector(environment.makeInputInjector(display.displayID));
+    }
+    return startCapture(display, size);
+}
+
+Task<StartResult> CapturePipeline::startExtended(std::weak_ptr<CapturePipeline> weak)
+{
+    std::weak_ptr<MacSender> weakSession;
+    if (auto self = weak.lock()) {
+        weakSession = self->session;
+    }
+    if (auto owner = weakSession.lock()) {
+        owner->captureQueue()->async([weakSession] {
+            if (auto sender = weakSession.lock()) {
+                sender->reportStatus(sender->isAwaitingWake()
+                                         ? sender->endpoint() + " is asleep — reconnects when it wakes…"
+                                         : std::string("Waiting for the device to connect…"));
+            }
+        });
+    }
+    std::optional<PhoneInfo> hello;
+    if (auto owner = weakSession.lock()) {
+        if (owner->latestHello()) {
+            hello = owner->latestHello();
+        } else {
+            auto waiting = owner->waitForHello();
+            owner.reset();
+            auto arrived = co_await std::move(waiting);
+            if (!arrived) {
+                // Only a stop ends the wait: that is not a failure of the start.
+                co_return StartResult{};
+            }
+            hello = std::move(*arrived);
+        }
+    }
+    auto self = weak.lock();
+    if (!self || !hello || self->sessionStopped()) {
+        co_return StartResult{};
+    }
+    // Waiting for the hello may have ended on another queue.
+    co_await resumeOn(*self->queue);
+    if (self->sessionStopped()) {
+        co_return StartResult{};
+    }
+    if (auto built = self->buildExtendedDisplay(*hello); !built) {
+        co_return built;
+    }
+    self.reset();
+    co_await waitForAccessibility(weak);
+    co_return StartResult{};
+}
+
+Task<void> CapturePipeline::waitForAccessibility(std::weak_ptr<CapturePipeline> weak)
+{
+    std::function<bool()> trusted;
+    std::shared_ptr<Queue> queue;
+    if (auto self = weak.lock()) {
+        trusted = self->environment.accessibilityTrusted;
+        queue = self->queue;
+        if (!trusted || trusted()) {
+            co_return;
+        }
+        if (auto owner = self->session.lock()) {
+            owner->reportStatus("Extending — grant Accessibility for touch input");
+        }
+    } else {
+        co_return;
+    }
+    while (true) {
+        if (auto self = weak.lock(); !self || self->sessionStopped()) {
+            co_return;
+        }
+        if (trusted()) {
+            Log::write("Accessibility permission granted — touch input live");
+            co_return;
+        }
+        co_await sleepFor(*queue, permissionPollInterval);
+    }
+}
+
+StartResult CapturePipeline::buildExtendedDisplay(const PhoneInfo& hello)
+{
+    if (!environment.virtualDisplays) {
+        return tl::unexpected(make_error_code(MacSenderError::virtualDisplaysUnavailable));
+    }
+    auto created = environment.virtualDisplays->create(hello);
+    if (!created) {
+        return tl::unexpected(created.error());
+    }
+    virtualDisplay = std::move(*created);
+    const std::uint32_t displayID = virtualDisplay->displayID();
+    auto owner = session.lock();
+    if (!owner) {
+        return {};
+    }
+    if (environment.makeInputInjector) {
+        owner->setInputInjector(environment.makeInputInjector(displayID));
+    }
+    auto displays = environment.capture->shareableDisplays();
+    if (!displays) {
+        return tl::unexpected(displays.error());
+    }
+    auto listed = std::find_if(displays->begin(), displays->end(),
+                               [displayID](const CaptureDisplay& display) { return display.displayID == displayID; });
+    if (listed == displays->end()) {
+        return tl::unexpected(make_error_code(MacSenderError::virtualDisplayNeverAppeared));
+    }
+    return startCapture(*listed, extendCaptureSize(hello, owner->streamQuality()));
+}
+
+StartResult CapturePipeline::startCapture(const CaptureDisplay& display, PixelSize size)
+{
+    auto owner = session.lock();
+    if (!owner) {
+        return {};
+    }
+    CaptureConfiguration wanted;
+    wanted.displayID = display.displayID;
+    wanted.width = size.width;
+    wanted.height = size.height;
+    const auto pixfmt = environment.pixelFormatPreference ? environment.pixelFormatPreference() : std::nullopt;
+    wanted.pixelFormat = pixfmt == "bgra" ? PixelFormat::bgra : PixelFormat::nv12;
+    wanted.showsCursor = !owner->usesLocalCursor();
+
+    makeEncoder(size, wanted.pixelFormat);
+
+    auto weakSession = session;
+    auto source = std::make_shared<const CaptureStream*>(nullptr);
+    CaptureHandlers handlers{
+        .onFrame =
+            [weakSession](std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime) {
+                if (auto sender = weakSession.lock()) {
+                    sender->handleCapturedFrame(std::move(frame), presentationTime);
+                }
+            },
+        .onStop =
+            [weak = weak_from_this(), source](std::string description) {
+                if (auto self = weak.lock()) {
+                    self->streamStopped(*source, description);
+                }
+            },
+    };
+    auto started = environment.capture->startCapture(wanted, queue, std::move(handlers));
+    if (!started) {
+        return tl::unexpected(started.error());
+    }
+    stream = std::move(*started);
+    *source = stream.get();
+    configuration = wanted;
+    owner->captureStarted(display.displayID, size.width, size.height);
+    return {};
+}
+
+void CapturePipeline::makeEncoder(PixelSize size, PixelFormat format)
+{
+    EncoderSettings settings;
+    settings.width = size.width;
+    settings.height = size.height;
+    auto owner = session.lock();
+    settings.quality = owner ? owner->streamQuality() : StreamQuality::best;
+    settings.pixelFormat = format;
+    settings.lowLatencyPreference = environment.lowLatencyPreference;
+    auto output = [weakSession = session](std::int32_t status, const EncodedAccessUnit* unit,
+                                          std::int64_t captureMillis) {
+        if (auto sender = weakSession.lock()) {
+            sender->handleEncodedFrame(status, unit, captureMillis);
+        }
+    };
+    auto made = environment.makeEncoder(settings, std::move(output));
+    // The factory has logged the failure; capture runs on without an encoder.
+    encoder = made ? std::move(*made) : nullptr;
+}
+
+std::int32_t CapturePipeline::encodeFrame(std::shared_ptr<const PixelBuffer> frame,
+                                          std::chrono::nanoseconds presentationTime, std::int64_t captureMillis,
+                                          bool forceKeyframe)
+{
+    if (!encoder) {
+        return EncodeStatus::invalidated;
+    }
+    return encoder->encodeFrame(std::move(frame), presentationTime, captureMillis, forceKeyframe);
+}
+
+void CapturePipeline::streamStopped(const CaptureStream* source, const std::string& description)
+{
+    if (source == nullptr || source != stream.get()) {
+        return; // a stream that was replaced or stopped on purpose
+    }
+    Log::write("stream stopped with error: " + description);
+    auto owner = session.lock();
+    if (!owner) {
+        return;
+    }
+    owner->reportStatus("Capture stopped: " + description);
+    if (owner->isStopped() || owner->captureMode() == CaptureMode::mirror) {
+        return;
+    }
+    stream.reset();
+    configuration.reset();
+    rebuildTimer = queue->asyncAfter(rebuildDelay, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+            self->rebuildPipeline();
+        }
+    });
+}
+
+void CapturePipeline::rebuildPipeline()
+{
+    auto owner = session.lock();
+    if (!owner || owner->isStopped() || stream || !owner->latestHello()) {
+        return;
+    }
+    Log::write("capture died — rebuilding pipeline");
+    spawn(*queue, rebuildThenCheck(weak_from_this(), *owner->latestHello()));
+}
+
+Task<void> CapturePipeline::rebuildThenCheck(std::weak_ptr<CapturePipeline> weak, PhoneInfo hello)
+{
+    co_await reconfigureSequence(weak, std::move(hello));
+    auto self = weak.lock();
+    if (!self) {
+        co_return;
+    }
+    co_await resumeOn(*self->queue);
+    if (!self->stream) {
+        self->rebuildTimer = self->queue->asyncAfter(rebuildDelay, [weak] {
+            if (auto pipeline = weak.lock()) {
+                pipeline->rebuildPipeline();
+            }
+        });
+    }
+}
+
+void CapturePipeline::reconfigure(PhoneInfo hello)
+{
+    spawn(*queue, reconfigureSequence(weak_from_this(), std::move(hello)));
+}
+
+Task<void> CapturePipeline::reconfigureSequence(std::weak_ptr<CapturePipeline> weak, PhoneInfo hello)
+{
+    auto self = weak.lock();
+    if (!self || self->reconfiguring || self->sessionStopped()) {
+        co_return;
+    }
+    self->reconfiguring = true;
+    PhoneInfo target = std::move(hello);
+    while (true) {
+        if (self->sessionStopped()) {
+            self->reconfiguring = false;
+            co_return;
+        }
+        Log::write(fmt::format("reconfiguring for {}x{}", target.pixelsWide, target.pixelsHigh));
+        if (auto running = std::exchange(self->stream, nullptr)) {
+            self->configuration.reset();
+            OneShot<void> stoppedCapture;
+            auto waiting = stoppedCapture.wait(*self->queue);
+            running->stopCapture([done = std::make_shared<OneShot<void>>(std::move(stoppedCapture))] { done->resume(); });
+            self.reset();
+            co_await waiting;
+            self = weak.lock();
+            if (!self) {
+                co_return;
+            }
+        }
+        self->encoder.reset();
+        self->virtualDisplay.reset();
+        if (auto owner = self->session.lock()) {
+            owner->requestKeyframe();
+        }
+        if (auto built = self->buildExtendedDisplay(target); !built) {
+            const std::string description = describe(built.error());
+            Log::write("reconfigure failed: " + description);
+            if (auto owner = self->session.lock()) {
+                owner->reportStatus("Rotation failed: " + description);
+            }
+            self->reconfiguring = false;
+            co_return;
+        }
+        std::optional<PhoneInfo> latest;
+        if (auto owner = self->session.lock()) {
+            latest = owner->latestHello();
+        }
+        if (latest && (latest->pixelsWide != target.pixelsWide || latest->pixelsHigh != target.pixelsHigh)) {
+            target = *latest;
+            continue;
+        }
+        self->reconfiguring = false;
+        co_return;
+    }
+}
+
+void CapturePipeline::stop()
+{
+    rebuildTimer.cancel();
+    if (auto running = std::exchange(stream, nullptr)) {
+        running->stopCapture({});
+    }
+    configuration.reset();
+    encoder.reset();
+    virtualDisplay.reset();
+}
+
+} // namespace tarn

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include <tl/expected.hpp>
+
+#include "media/capture_service.h"
+#include "media/video_encoder.h"
+#include "media/virtual_display.h"
+#include "platform/screen_access.h"
+#include "runtime/task.h"
+#include "session/media_pipeline.h"
+#include "session/remote_input_sink.h"
+
+namespace tarn {
+
+class MacSender;
+
+// Makes an encoder whose output goes to `output`, or says why it could not.
+using EncoderFactory = std::function<tl::expected<std::unique_ptr<VideoEncoder>, std::string>(
+    const EncoderSettings& settings, EncodeOutputHandler output)>;
+
+// What a session's capture pipeline works with. The composition root fills it; tests use fakes.
+struct CapturePipelineEnvironment {
+    // Required.
+    std::shared_ptr<CaptureService> capture;
+    // Required. A failed encoder leaves capture running with nothing encoded.
+    EncoderFactory makeEncoder;
+    // Null: nothing gates capture on this desktop.
+    std::shared_ptr<ScreenAccess> screenAccess;
+    // Null: input can always be injected. Otherwise polled while extend mode waits for it.
+    std::function<bool()> accessibilityTrusted;
+    // Null: extend mode cannot start.
+    std::shared_ptr<VirtualDisplayFactory> virtualDisplays;
+    // Null: no input injection; otherwise makes the injector for a captured display.
+    std::function<std::shared_ptr<RemoteInputSink>(std::uint32_t displayID)> makeInputInjector;
+    // The user defaults "pixfmt" and "lowlatency", when set.
+    std::function<std::optional<std::string>()> pixelFormatPreference;
+    std::optional<bool> lowLatencyPreference;
+};
+
+// The media side of one session: waits for the screen-recording permission, picks the display
+// (the main display when mirroring, the receiver's virtual display when extending), captures it
+// at the quality's size, feeds the frames to the session and the session's frames to the encoder,
+// and rebuilds the extend pipeline when the receiver's size changes or its stream dies.
+//
+// Lives on the session's queue ("sender.video"): every operation and every task step runs there.
+// Holds the session weakly; the session owns the pipeline.
+class CapturePipeline final : public MediaPipeline, public std::enable_shared_from_this<CapturePipeline> {
+    struct Passkey {
+        explicit Passkey() = default;
+    };
+
+public:
+    static std::shared_ptr<CapturePipeline> make(std::weak_ptr<MacSender> session, CapturePipelineEnvironment environment);
+    CapturePipeline(Passkey, std::weak_ptr<MacSender> session, CapturePipelineEnvironment environment);
+    ~CapturePipeline() override;
+
+    Task<tl::expected<void, std::error_code>> startMedia() override;
+    bool streamExists() const override { return stream != nullptr; }
+    bool encoderExists() const override { return encoder != nullptr; }
+    std::int32_t encodeFrame(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime,
+                             std::int64_t captureMillis, bool forceKeyframe) override;
+    void reconfigure(PhoneInfo hello) override;
+    void stop() override;
+
+    // The running stream's configuration (nothing while none runs), for diagnostics and tests.
+    const std::optional<CaptureConfiguration>& currentConfiguration() const { return configuration; }
+
+    static constexpr std::chrono::seconds permissionPollInterval{2};
+    static constexpr std::chrono::seconds rebuildDelay{3};
+
+private:
+    static Task<tl::expected<void, std::error_code>> startSequence(std::weak_ptr<CapturePipeline> weak);
+    static Task<bool> waitForScreenRecording(std::weak_ptr<CapturePipeline> weak);
+    static Task<tl::expected<void, std::error_code>> startExtended(std::weak_ptr<CapturePipeline> weak);
+    static Task<void> waitForAccessibility(std::weak_ptr<CapturePipeline> weak);
+    static Task<void> reconfigureSequence(std::weak_ptr<CapturePipeline> weak, PhoneInfo hello);
+    static Task<void> rebuildThenCheck(std::weak_ptr<CapturePipeline> weak, PhoneInfo hello);
+
+    tl::expected<void, std::error_code> startMirror();
+    tl::expected<void, std::error_code> buildExtendedDisplay(const PhoneInfo& hello);
+    tl::expected<void, std::error_code> startCapture(const CaptureDisplay& display, PixelSize size);
+    void makeEncoder(PixelSize size, PixelFormat format);
+    void streamStopped(const CaptureStream* source, const std::string& description);
+    void rebuildPipeline();
+    bool sessionStopped() const;
+
+    const std::weak_ptr<MacSender> session;
+    CapturePipelineEnvironment environment;
+    std::shared_ptr<Queue> queue; // the session's
+
+    std::shared_ptr<CaptureStream> stream;
+    std::unique_ptr<VideoEncoder> encoder;
+    std::shared_ptr<VirtualDisplay> virtualDisplay;
+    std::optional<CaptureConfiguration> configuration;
+    bool reconfiguring = false;
+    Timer rebuildTimer;
+};
+
+} // namespace tarn
