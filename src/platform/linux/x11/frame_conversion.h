@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "media/video_frame.h"
+
+namespace tarn::x11 {
+
+// How a picture of another size reaches NV12. All use libyuv's box filter, which averages every
+// source pixel and so keeps thin lines and text readable when shrinking.
+enum class ScaleMethod {
+    scaleThenConvert, // ARGBScale into a scratch picture, then ARGBToNV12
+    convertThenScale, // ARGBToNV12 at full size, then NV12Scale
+    viaI420,          // ARGBToI420 at full size, I420Scale, then merge U and V
+};
+// The fastest of the three on this kind of machine (see bench/capture_bench.cpp).
+inline constexpr ScaleMethod defaultScaleMethod = ScaleMethod::convertThenScale;
+
+// Buffers reused from frame to frame so converting allocates nothing once warm.
+struct ConversionScratch {
+    std::vector<std::uint8_t> first;
+    std::vector<std::uint8_t> second;
+};
+
+// A picture of 32-bit pixels in B, G, R, X order (what an X11 grab of a 24- or 32-bit screen gives).
+struct BgrxPicture {
+    const std::uint8_t* pixels = nullptr;
+    int stride = 0; // bytes per row
+    int width = 0;
+    int height = 0;
+};
+
+// Fills `out` (any size, NV12 or BGRA) from `in`, scaled to fit exactly. NV12 is BT.601 limited
+// range, as the encoder signals it; BGRA comes out opaque.
+void convertBgrx(const BgrxPicture& in, VideoFrame& out, ConversionScratch& scratch,
+                 ScaleMethod method = defaultScaleMethod);
+
+// A cursor picture: premultiplied ARGB (as XFixes gives it), row after row, and its hot spot.
+struct CursorImage {
+    int width = 0;
+    int height = 0;
+    int xhot = 0;
+    int yhot = 0;
+    std::vector<std::uint32_t> argb;
+};
+
+// Draws `cursor` with its top-left corner at (left, top) of the picture, clipped to it.
+void compositeCursor(std::uint8_t* pixels, int stride, int width, int height, const CursorImage& cursor, int left,
+                     int top);
+
+} // namespace tarn::x11

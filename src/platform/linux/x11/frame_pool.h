@@ -1,0 +1,43 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "media/video_frame.h"
+
+namespace tarn::x11 {
+
+// Frames of one size and format, at most `capacity` of them alive at once. A frame handed out
+// returns to the pool when its last reference goes, on whatever thread that happens, and then
+// calls the pool's wake function (so a capture that waited for a free frame can go on).
+// Thread-safe. Frames keep the pool alive, so they may outlive whoever made it.
+class FramePool : public std::enable_shared_from_this<FramePool> {
+public:
+    static std::shared_ptr<FramePool> make(PixelFormat format, int width, int height, int capacity);
+
+    // A frame to fill, or null while `capacity` frames are out. The contents are those of an
+    // earlier frame.
+    std::shared_ptr<VideoFrame> acquire();
+    bool hasFree() const;
+
+    // Runs (without the pool's lock held) each time a frame comes back. Empty: nothing runs.
+    void setWake(std::function<void()> wake);
+
+    FramePool(PixelFormat format, int width, int height, int capacity);
+
+private:
+    void giveBack(VideoFrame* frame);
+
+    const PixelFormat format;
+    const int width;
+    const int height;
+    const int capacity;
+    mutable std::mutex mutex;
+    std::vector<std::unique_ptr<VideoFrame>> idle;
+    int outstanding = 0;
+    std::shared_ptr<std::function<void()>> wake;
+};
+
+} // namespace tarn::x11

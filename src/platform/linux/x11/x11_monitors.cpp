@@ -1,0 +1,73 @@
+#include "platform/linux/x11/x11_monitors.h"
+
+#include <algorithm>
+
+#include <xcb/randr.h>
+
+#include "platform/linux/x11/xcb_handles.h"
+
+namespace tarn::x11 {
+
+XcbConnection connectTo(const char* displayName, xcb_screen_t** screen)
+{
+    int screenNumber = 0;
+    XcbConnection connection(xcb_connect(displayName, &screenNumber));
+    if (xcb_connection_has_error(connection.get()) != 0) {
+        return nullptr;
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
+    for (int i = 0; i < screenNumber && screens.rem > 0; ++i) {
+        xcb_screen_next(&screens);
+    }
+    if (screens.rem == 0) {
+        return nullptr;
+    }
+    *screen = screens.data;
+    return connection;
+}
+
+bool hasRandrMonitors(xcb_connection_t* connection)
+{
+    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(connection, &xcb_randr_id);
+    if (extension == nullptr || extension->present == 0) {
+        return false;
+    }
+    auto version = waitReply(xcb_randr_query_version_reply, connection, xcb_randr_query_version(connection, 1, 5));
+    return version && (version->major_version > 1 || (version->major_version == 1 && version->minor_version >= 5));
+}
+
+std::optional<std::vector<Monitor>> listMonitors(xcb_connection_t* connection, const xcb_screen_t& screen)
+{
+    std::vector<Monitor> monitors;
+    if (hasRandrMonitors(connection)) {
+        auto reply = waitReply(xcb_randr_get_monitors_reply, connection,
+                               xcb_randr_get_monitors(connection, screen.root, 1));
+        if (reply) {
+            for (auto it = xcb_randr_get_monitors_monitors_iterator(reply.get()); it.rem > 0;
+                 xcb_randr_monitor_info_next(&it)) {
+                const xcb_randr_monitor_info_t& info = *it.data;
+                if (info.width == 0 || info.height == 0) {
+                    continue;
+                }
+                monitors.push_back({.id = info.name, .x = info.x, .y = info.y, .width = info.width,
+                                    .height = info.height, .primary = info.primary != 0});
+            }
+        }
+    }
+    if (xcb_connection_has_error(connection) != 0) {
+        return std::nullopt;
+    }
+    if (monitors.empty()) {
+        monitors.push_back({.id = screen.root, .width = screen.width_in_pixels, .height = screen.height_in_pixels,
+                            .primary = true});
+    }
+    return monitors;
+}
+
+const Monitor* findMonitor(const std::vector<Monitor>& monitors, std::uint32_t id)
+{
+    const auto found = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) { return m.id == id; });
+    return found == monitors.end() ? nullptr : &*found;
+}
+
+} // namespace tarn::x11
