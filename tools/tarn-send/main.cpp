@@ -11,9 +11,13 @@
 #include <fmt/format.h>
 
 #include "diagnostics/log.h"
+#include "media/capture_pipeline.h"
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/process_signals.h"
+#include "platform/linux/user_defaults.h"
+#include "platform/linux/x11/x11_capture.h"
 #include "platform/linux/x11/x11_screen_access.h"
+#include "platform/linux/x264/x264_encoder.h"
 #include "runtime/clock.h"
 #include "runtime/main_thread_queue.h"
 #include "runtime/serial_queue.h"
@@ -97,9 +101,30 @@ int run(const Options& options)
     if (const auto* wifi = std::get_if<WifiTransport>(&options.transport)) {
         environment.wirelessKeys = std::make_shared<GivenKey>(options.psk, wifi->identity);
     }
-    // No focus detector or capture pipeline exists in this build yet: the session treats each as
-    // not available.
-    Log::write("tarn-send: Asio connections, usbmuxd, X11 screen access; no capture");
+    // Capture and encoding: the X display named by $DISPLAY through X11, x264 for H.264. The
+    // diagnostic user defaults "pixfmt", "lowlatency" and "localCursor" apply as in the app.
+    const UserDefaults defaults = UserDefaults::load();
+    environment.localCursorPreference = defaults.boolean("localCursor");
+    if (auto capture = makeX11CaptureService()) {
+        environment.makeMedia = [capture = *capture, screenAccess = environment.screenAccess,
+                                 pixfmt = defaults.text("pixfmt"),
+                                 lowLatency = defaults.boolean("lowlatency")](std::weak_ptr<MacSender> session) {
+            CapturePipelineEnvironment media{
+                .capture = capture,
+                .makeEncoder = [](const EncoderSettings& settings, EncodeOutputHandler output) {
+                    return makeX264Encoder(settings, {.output = std::move(output)});
+                },
+                .screenAccess = screenAccess,
+                .pixelFormatPreference = [pixfmt] { return pixfmt; },
+                .lowLatencyPreference = lowLatency,
+            };
+            return std::shared_ptr<MediaPipeline>(CapturePipeline::make(std::move(session), std::move(media)));
+        };
+        Log::write("tarn-send: Asio connections, usbmuxd, X11 capture, x264 encoder");
+    } else {
+        // Without a display the session still runs; it waits for the screen-recording permission.
+        Log::write("tarn-send: no X11 capture (" + capture.error() + "); the session runs without video");
+    }
 
     auto sender = MacSender::make(options.transport, options.endpointName, options.mode, options.quality, 1,
                                   false, std::move(environment));

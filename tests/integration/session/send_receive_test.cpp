@@ -76,11 +76,12 @@ TEST_F(SendReceiveTest, HelloIsAnsweredWithWelcomeAndDisplayStateAndPingsWithPon
         return line == R"(recv: {"type":"welcome","pv":2,"min":1,"features":["text-input","display-mode","input-focus"],"mode":"mirror"})";
     })) << both(peer, send);
     EXPECT_TRUE(peer.waitForLine([](const std::string& line) {
-        return line == R"(recv: {"type":"display-state","mode":"mirror","ready":false})";
+        // The screen of the test's display is being captured.
+        return line == R"(recv: {"type":"display-state","mode":"mirror","ready":true})";
     })) << both(peer, send);
     EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"pong","t":)")) << both(peer, send);
     // The sender's own pings start two seconds after start.
-    EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"ping","drops":0,"encDrops":0,"netDrops":0,"pending":0,)"))
+    EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"ping","drops":)"))
         << both(peer, send);
     EXPECT_EQ(send.waitForExit(10s), 0) << both(peer, send);
 }
