@@ -14,8 +14,11 @@ enum class ScaleMethod {
     convertThenScale, // ARGBToNV12 at full size, then NV12Scale
     viaI420,          // ARGBToI420 at full size, I420Scale, then merge U and V
 };
-// The fastest of the three on this kind of machine (see bench/capture_bench.cpp).
-inline constexpr ScaleMethod defaultScaleMethod = ScaleMethod::convertThenScale;
+// Measured on a 2-core machine (bench/capture_bench.cpp, CPU time): 1080p to 1440×810 takes
+// 2.3 / 2.05 / 1.2 ms and to 960×540 0.7 / 0.87 / 0.84 ms in the order above; 2880×1800 to
+// 2160×1350 6.2 / 5.4 / 3.0 ms. Going through I420 is fastest or close, and keeps saturated
+// chroma nearest to the unscaled conversion.
+inline constexpr ScaleMethod defaultScaleMethod = ScaleMethod::viaI420;
 
 // Buffers reused from frame to frame so converting allocates nothing once warm.
 struct ConversionScratch {

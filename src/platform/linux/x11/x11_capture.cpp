@@ -153,15 +153,8 @@ public:
     std::uint32_t mainDisplayID() override
     {
         const auto monitors = currentMonitors();
-        if (!monitors || monitors->empty()) {
-            return 0;
-        }
-        for (const auto& monitor : *monitors) {
-            if (monitor.primary) {
-                return monitor.id;
-            }
-        }
-        return monitors->front().id;
+        const x11::Monitor* main = monitors ? x11::mainMonitor(*monitors) : nullptr;
+        return main != nullptr ? main->id : 0;
     }
 
     std::optional<PixelSize> currentModePixelSize(std::uint32_t displayID) override

@@ -50,7 +50,7 @@ std::optional<std::vector<Monitor>> listMonitors(xcb_connection_t* connection, c
                     continue;
                 }
                 monitors.push_back({.id = info.name, .x = info.x, .y = info.y, .width = info.width,
-                                    .height = info.height, .primary = info.primary != 0});
+                                    .height = info.height, .primary = info.primary != 0, .automatic = info.automatic != 0});
             }
         }
     }
@@ -59,9 +59,20 @@ std::optional<std::vector<Monitor>> listMonitors(xcb_connection_t* connection, c
     }
     if (monitors.empty()) {
         monitors.push_back({.id = screen.root, .width = screen.width_in_pixels, .height = screen.height_in_pixels,
-                            .primary = true});
+                            .primary = true, .automatic = true});
     }
     return monitors;
+}
+
+const Monitor* mainMonitor(const std::vector<Monitor>& monitors)
+{
+    for (const auto wanted : {&Monitor::primary, &Monitor::automatic}) {
+        const auto found = std::find_if(monitors.begin(), monitors.end(), [&](const Monitor& m) { return m.*wanted; });
+        if (found != monitors.end()) {
+            return &*found;
+        }
+    }
+    return monitors.empty() ? nullptr : &monitors.front();
 }
 
 const Monitor* findMonitor(const std::vector<Monitor>& monitors, std::uint32_t id)

@@ -20,6 +20,8 @@ struct Monitor {
     int width = 0;
     int height = 0;
     bool primary = false;
+    bool automatic = false; // made by the server for an output, not set by a client
+
 
     bool operator==(const Monitor&) const = default;
 };
@@ -30,6 +32,10 @@ bool hasRandrMonitors(xcb_connection_t* connection);
 // The active monitors in the server's order, or the whole root window when the server has no
 // RandR monitors. Nothing when the connection failed.
 std::optional<std::vector<Monitor>> listMonitors(xcb_connection_t* connection, const xcb_screen_t& screen);
+
+// The primary monitor; without one the first the server made for an output (a client-set
+// monitor, such as a virtual display, never becomes main by being listed first); else the first.
+const Monitor* mainMonitor(const std::vector<Monitor>& monitors);
 
 const Monitor* findMonitor(const std::vector<Monitor>& monitors, std::uint32_t id);
 

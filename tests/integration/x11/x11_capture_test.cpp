@@ -1,0 +1,286 @@
+#include "platform/linux/x11/x11_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include <xcb/xfixes.h>
+
+#include "capture_test_support.h"
+#include "runtime/serial_queue.h"
+#include "support/waitable.h"
+#include "support/xvfb.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FrameLog;
+
+// How long "nothing more arrives" is watched. Only absence is checked this way.
+constexpr auto quietPeriod = 400ms;
+
+constexpr int screenWidth = 640;
+constexpr int screenHeight = 480;
+
+struct Quadrant {
+    int x, y;
+    std::uint32_t rgb;
+};
+constexpr Quadrant quadrants[] = {
+    {0, 0, 0xff0000}, {320, 0, 0x00ff00}, {0, 240, 0x0000ff}, {320, 240, 0xc0c0c0}};
+
+class X11CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        painter = std::make_unique<test::Painter>(server.display());
+        ASSERT_TRUE(painter->connected());
+        auto made = makeX11CaptureService(server.display().c_str());
+        ASSERT_TRUE(made) << made.error();
+        service = *made;
+        mainDisplay = service->mainDisplayID();
+    }
+
+    void TearDown() override
+    {
+        for (auto& stream : streams) {
+            stopAndWait(*stream);
+        }
+    }
+
+    std::shared_ptr<CaptureStream> start(CaptureConfiguration configuration, FrameLog& log)
+    {
+        configuration.displayID = configuration.displayID != 0 ? configuration.displayID : mainDisplay;
+        auto stream = service->startCapture(configuration, queue, log.handlers());
+        EXPECT_TRUE(stream) << (stream ? "" : stream.error().message());
+        if (!stream) {
+            return nullptr;
+        }
+        streams.push_back(*stream);
+        return *stream;
+    }
+
+    static bool stopAndWait(CaptureStream& stream)
+    {
+        auto done = std::make_shared<test::Waitable<bool>>();
+        stream.stopCapture([done] { done->set(true); });
+        return done->wait().has_value();
+    }
+
+    void paintQuadrants()
+    {
+        for (const auto& q : quadrants) {
+            painter->fill(q.x, q.y, 320, 240, q.rgb);
+        }
+    }
+
+    test::Xvfb server{std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24"};
+    std::unique_ptr<test::Painter> painter;
+    std::shared_ptr<CaptureService> service;
+    std::uint32_t mainDisplay = 0;
+    std::shared_ptr<Queue> queue = makeSerialQueue("capture-test");
+    std::vector<std::shared_ptr<CaptureStream>> streams;
+};
+
+// Scaling in fixed point may move saturated chroma by a level or three.
+void expectColour(const VideoFrame& frame, int x, int y, std::uint32_t rgb)
+{
+    if (frame.format() == PixelFormat::bgra) {
+        EXPECT_EQ(test::bgraAt(frame, x, y), 0xff000000u | rgb) << "at " << x << "," << y;
+        return;
+    }
+    const auto want = test::expectedYuv(rgb);
+    const auto got = test::yuvAt(frame, x, y);
+    EXPECT_NEAR(got.y, want.y, 2) << "Y at " << x << "," << y;
+    EXPECT_NEAR(got.u, want.u, 3) << "U at " << x << "," << y;
+    EXPECT_NEAR(got.v, want.v, 3) << "V at " << x << "," << y;
+}
+
+TEST_F(X11CaptureTest, ListsTheWholeScreenAsTheMainDisplay)
+{
+    auto displays = service->shareableDisplays();
+    ASSERT_TRUE(displays);
+    ASSERT_EQ(displays->size(), 1u);
+    EXPECT_EQ(displays->front(), (CaptureDisplay{mainDisplay, screenWidth, screenHeight}));
+    EXPECT_NE(mainDisplay, 0u);
+    EXPECT_EQ(service->currentModePixelSize(mainDisplay), (PixelSize{screenWidth, screenHeight}));
+    EXPECT_EQ(service->currentModePixelSize(mainDisplay + 1), std::nullopt);
+}
+
+TEST_F(X11CaptureTest, RefusesUnknownDisplaysAndBadSizes)
+{
+    FrameLog log;
+    const struct {
+        std::uint32_t display;
+        int width, height;
+        std::errc error;
+    } cases[] = {{mainDisplay + 1, 640, 480, std::errc::no_such_device},
+                 {mainDisplay, 641, 480, std::errc::invalid_argument},
+                 {mainDisplay, 0, 480, std::errc::invalid_argument}};
+    for (const auto& c : cases) {
+        auto stream = service->startCapture({.displayID = c.display, .width = c.width, .height = c.height}, queue,
+                                            log.handlers());
+        ASSERT_FALSE(stream);
+        EXPECT_EQ(stream.error(), std::make_error_code(c.error));
+    }
+}
+
+TEST_F(X11CaptureTest, FirstFrameShowsTheScreenAtTheConfiguredSizeAndFormat)
+{
+    paintQuadrants();
+    const struct {
+        PixelFormat format;
+        int width, height;
+    } cases[] = {{PixelFormat::nv12, 640, 480}, {PixelFormat::nv12, 480, 360}, {PixelFormat::nv12, 320, 240},
+                 {PixelFormat::bgra, 640, 480}, {PixelFormat::bgra, 320, 240}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.format == PixelFormat::bgra ? "BGRA " : "NV12 ") << c.width << "x" << c.height);
+        FrameLog log;
+        auto stream = start({.width = c.width, .height = c.height, .pixelFormat = c.format}, log);
+        ASSERT_TRUE(log.waitForFrames(1));
+        auto frame = log.frame(0);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->format(), c.format);
+        EXPECT_EQ(frame->width(), c.width);
+        EXPECT_EQ(frame->height(), c.height);
+        for (const auto& q : quadrants) {
+            // The middle of each quadrant, in the frame's scale.
+            expectColour(*frame, (q.x + 160) * c.width / screenWidth, (q.y + 120) * c.height / screenHeight, q.rgb);
+        }
+        EXPECT_TRUE(stopAndWait(*stream));
+    }
+}
+
+TEST_F(X11CaptureTest, StaticScreenDeliversNothingUntilSomethingIsDrawn)
+{
+    paintQuadrants();
+    FrameLog log;
+    start({.width = screenWidth, .height = screenHeight}, log);
+    ASSERT_TRUE(log.waitForFrames(1));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(log.count(), 1u);
+
+    painter->fill(100, 100, 40, 40, 0xffff00);
+    ASSERT_TRUE(log.waitForFrames(2));
+    expectColour(*log.frame(log.count() - 1), 120, 120, 0xffff00);
+    expectColour(*log.frame(log.count() - 1), 200, 200, 0xff0000);
+}
+
+TEST_F(X11CaptureTest, HoldsNoMoreThanQueueDepthFramesAlive)
+{
+    FrameLog log;
+    start({.width = 320, .height = 240, .queueDepth = 8}, log);
+    ASSERT_TRUE(log.waitForFrames(1));
+    for (std::size_t held = 1; held < 8; ++held) {
+        painter->fill(0, 0, screenWidth, screenHeight, 0x101010 * held);
+        ASSERT_TRUE(log.waitForFrames(held + 1));
+    }
+    painter->fill(0, 0, screenWidth, screenHeight, 0x00ffff);
+    std::this_thread::sleep_for(quietPeriod);
+    EXPECT_EQ(log.count(), 8u) << "all eight frames are held; capture must wait";
+
+    log.releaseFrames();
+    ASSERT_TRUE(log.waitForFrames(9));
+    expectColour(*log.frame(8), 160, 120, 0x00ffff);
+}
+
+TEST_F(X11CaptureTest, StopCaptureEndsDeliveryThenCallsDone)
+{
+    FrameLog log;
+    auto stream = start({.width = screenWidth, .height = screenHeight}, log);
+    ASSERT_TRUE(log.waitForFrames(1));
+    ASSERT_TRUE(stopAndWait(*stream));
+    const auto delivered = log.count();
+    painter->fill(0, 0, 100, 100, 0xffffff);
+    std::this_thread::sleep_for(quietPeriod);
+    EXPECT_EQ(log.count(), delivered);
+    EXPECT_TRUE(stopAndWait(*stream)) << "a second stop still calls back";
+    EXPECT_TRUE(log.stops().empty());
+}
+
+TEST_F(X11CaptureTest, ReportsALostConnectionOnce)
+{
+    FrameLog log;
+    start({.width = screenWidth, .height = screenHeight}, log);
+    ASSERT_TRUE(log.waitForFrames(1));
+    painter.reset();
+    server.stop();
+    ASSERT_TRUE(log.waitForStop());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(log.stops(), std::vector<std::string>{"the X display connection was lost"});
+}
+
+struct CursorPicture {
+    int width = 0, height = 0, xhot = 0, yhot = 0;
+    std::vector<std::uint32_t> argb;
+};
+
+CursorPicture currentCursor(xcb_connection_t* connection)
+{
+    std::free(xcb_xfixes_query_version_reply(connection, xcb_xfixes_query_version(connection, 5, 0), nullptr));
+    auto* reply = xcb_xfixes_get_cursor_image_reply(connection, xcb_xfixes_get_cursor_image(connection), nullptr);
+    CursorPicture cursor;
+    if (reply != nullptr) {
+        const auto* pixels = xcb_xfixes_get_cursor_image_cursor_image(reply);
+        cursor = {reply->width, reply->height, reply->xhot, reply->yhot,
+                  std::vector<std::uint32_t>(pixels, pixels + reply->width * reply->height)};
+        std::free(reply);
+    }
+    return cursor;
+}
+
+// Compares the opaque and the clear pixels of the cursor's box at `pointer` with what was expected.
+void expectCursor(const VideoFrame& frame, const CursorPicture& cursor, int px, int py, bool shown, std::uint32_t background)
+{
+    int opaque = 0;
+    for (int y = 0; y < cursor.height; ++y) {
+        for (int x = 0; x < cursor.width; ++x) {
+            const std::uint32_t argb = cursor.argb[static_cast<std::size_t>(y) * cursor.width + x];
+            const int fx = px - cursor.xhot + x;
+            const int fy = py - cursor.yhot + y;
+            if ((argb >> 24) == 0xff && shown) {
+                ++opaque;
+                EXPECT_EQ(test::bgraAt(frame, fx, fy), argb) << "cursor pixel " << x << "," << y;
+            } else if ((argb >> 24) == 0 || !shown) {
+                EXPECT_EQ(test::bgraAt(frame, fx, fy), 0xff000000u | background) << "background at " << x << "," << y;
+            }
+        }
+    }
+    EXPECT_TRUE(!shown || opaque > 0);
+}
+
+TEST_F(X11CaptureTest, DrawsTheCursorAtThePointerOnlyWhenAsked)
+{
+    const std::uint32_t background = 0x406080;
+    painter->fill(0, 0, screenWidth, screenHeight, background);
+    painter->warpPointer(100, 100);
+    const CursorPicture cursor = currentCursor(painter->get());
+    ASSERT_GT(cursor.width, 0) << "the server shows no cursor";
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "cursor shown" : "cursor left out");
+        painter->warpPointer(100, 100);
+        FrameLog log;
+        auto stream = start({.width = screenWidth, .height = screenHeight, .pixelFormat = PixelFormat::bgra, .showsCursor = shown}, log);
+        ASSERT_TRUE(log.waitForFrames(1));
+        expectCursor(*log.frame(0), cursor, 100, 100, shown, background);
+
+        // Moving the pointer changes the picture only when the cursor is in it.
+        painter->warpPointer(300, 200);
+        if (shown) {
+            ASSERT_TRUE(log.waitForFrames(2));
+            const auto latest = log.frame(log.count() - 1);
+            expectCursor(*latest, cursor, 300, 200, true, background);
+            expectCursor(*latest, cursor, 100, 100, false, background);
+        } else {
+            std::this_thread::sleep_for(quietPeriod);
+            EXPECT_EQ(log.count(), 1u);
+        }
+        EXPECT_TRUE(stopAndWait(*stream));
+    }
+}
+
+} // namespace
+} // namespace tarn
