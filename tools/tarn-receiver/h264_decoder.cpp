@@ -116,23 +116,29 @@ void H264DecoderSink::accessUnit(const VideoHeader&, const AnnexBSummary& units,
         return;
     }
     if (codec->context == nullptr || annexB.size() > static_cast<std::size_t>(INT32_MAX / 2) || !codec->load(annexB)) {
-        ++counts.decodeErrors;
+        failed();
         return;
     }
     const int sent = avcodec_send_packet(codec->context, codec->packet);
     av_packet_unref(codec->packet);
-    if (sent < 0) {
-        ++counts.decodeErrors;
-        return;
-    }
-    if (drainPictures(units.idr) == 0) {
-        ++counts.decodeErrors; // with no delay, every access unit gives its picture at once
+    // With no delay, every access unit gives its picture at once.
+    if (sent < 0 || drainPictures(units.idr) == 0) {
+        failed();
         return;
     }
     awaitingKeyframe = false;
 }
 
-// Takes every picture the decoder has ready; returns how many were whole.
+// The pictures after a lost one are predicted from something we do not have: libavcodec
+// would decode them without complaint into a smear that lasts until the next keyframe.
+void H264DecoderSink::failed()
+{
+    ++counts.decodeErrors;
+    awaitingKeyframe = true;
+}
+
+// Takes every picture the decoder has ready; returns how many were whole. A corrupt picture is
+// dropped, so an access unit that gives only that one counts as one error.
 int H264DecoderSink::drainPictures(bool idr)
 {
     int whole = 0;
@@ -143,11 +149,9 @@ int H264DecoderSink::drainPictures(bool idr)
             break;
         }
         if (received < 0) {
-            ++counts.decodeErrors;
-            break;
+            break; // counted by the caller when no picture came out
         }
         if ((frame->flags & AV_FRAME_FLAG_CORRUPT) != 0 || frame->decode_error_flags != 0) {
-            ++counts.decodeErrors;
             av_frame_unref(frame);
             continue;
         }

@@ -30,9 +30,9 @@ public:
 
 // libavcodec's H.264 decoder behind the VideoSink seam, set for no delay: each access unit is
 // one packet and its picture comes out of the same call (no B-frames, no frame threads; slice
-// threads only). A new stream gets a fresh decoder, and access units before its first IDR are
-// skipped and counted as errors, so a stream that starts mid-way never shows references it
-// does not have.
+// threads only). A new stream gets a fresh decoder. Access units before a stream's first IDR,
+// and after one that failed until the next IDR, are skipped and counted as errors: they refer
+// to pictures the decoder does not have, so they are never shown.
 //
 // Lives on the receiver's queue: construct it anywhere, then call it there only.
 class H264DecoderSink final : public VideoSink {
@@ -49,11 +49,14 @@ public:
     void streamStarted() override;
     void accessUnit(const VideoHeader& header, const AnnexBSummary& units, std::span<const std::byte> annexB) override;
     std::optional<DecodeCounts> decodeCounts() const override { return counts; }
+    // Whether access units are being skipped until the next IDR.
+    bool awaitsKeyframe() const { return awaitingKeyframe; }
 
 private:
     struct Codec;
     explicit H264DecoderSink(std::unique_ptr<Codec> codec);
     int drainPictures(bool idr);
+    void failed();
 
     std::unique_ptr<Codec> codec;
     std::vector<PictureObserver*> observers;
