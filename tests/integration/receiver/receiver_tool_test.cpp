@@ -20,6 +20,7 @@
 
 #include "support/waitable.h"
 #include "support/child_process.h"
+#include "support/xvfb.h"
 #include "platform/linux/x264/x264_encoder.h"
 #include "runtime/virtual_time.h"
 #include "unit/media/h264_test_decoder.h"
@@ -347,24 +348,86 @@ TEST_F(ReceiverToolTest, DecodesTheSendersStreamSavesPicturesAndReportsLatency)
     std::filesystem::remove_all(directory);
 }
 
+// Sets (or, given nothing, removes) an environment variable that children inherit, and puts
+// the old value back at the end of the scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            saved = old;
+        }
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~ScopedEnvironment() { saved ? ::setenv(name, saved->c_str(), 1) : ::unsetenv(name); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
+};
+
 TEST_F(ReceiverToolTest, WindowWithoutADisplayExitsWith64)
 {
-    const char* display = std::getenv("DISPLAY");
-    const std::optional<std::string> saved = display ? std::optional<std::string>(display) : std::nullopt;
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const std::optional<std::string> savedWayland = wayland ? std::optional<std::string>(wayland) : std::nullopt;
-    ::unsetenv("DISPLAY");
-    ::unsetenv("WAYLAND_DISPLAY");
+    ScopedEnvironment noX11("DISPLAY", std::nullopt);
+    ScopedEnvironment noWayland("WAYLAND_DISPLAY", std::nullopt);
     ReceiverProcess receiver({"--listen", "127.0.0.1:0", "--window"});
-    const auto status = receiver.waitForExit();
-    if (saved) {
-        ::setenv("DISPLAY", saved->c_str(), 1);
-    }
-    if (savedWayland) {
-        ::setenv("WAYLAND_DISPLAY", savedWayland->c_str(), 1);
-    }
-    EXPECT_EQ(status, 64);
+    EXPECT_EQ(receiver.waitForExit(), 64);
     EXPECT_TRUE(receiver.lines().empty()) << receiver.transcript(); // the complaint goes to stderr
+}
+
+// The window on a private X server: the stream shows, a click in its middle reaches the sender
+// as a touch at (0.5, 0.5) and a wheel notch as a scroll; the end of the connection (--once)
+// or a signal closes the window and the receiver exits normally.
+TEST_F(ReceiverToolTest, WindowShowsTheStreamAndSendsTheMouseAsTouchesAndScrolls)
+{
+    test::Xvfb server("1280x800x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    ScopedEnvironment display("DISPLAY", server.display());
+    ScopedEnvironment platform("QT_QPA_PLATFORM", std::string("xcb"));
+    ScopedEnvironment noWayland("WAYLAND_DISPLAY", std::nullopt);
+
+    for (const bool once : {true, false}) {
+        SCOPED_TRACE(once ? "ended by the connection" : "ended by SIGTERM");
+        std::vector<std::string> arguments{"--listen", "127.0.0.1:0", "--no-ping", "--window"};
+        if (once) {
+            arguments.push_back("--once");
+        }
+        ReceiverProcess receiver(arguments);
+        const auto port = receiver.listeningPort();
+        ASSERT_TRUE(port) << receiver.transcript();
+        TestSender sender(*port);
+        ASSERT_EQ(sender.settle().first, ConnectionState::ready);
+        EXPECT_EQ(nlohmann::json::parse(sender.readMessage().value_or("null"))["type"], "hello");
+        for (const Bytes& message : encodedStream(320, 240, 4)) {
+            sender.send(message);
+        }
+        ASSERT_TRUE(receiver.waitForLine([](const std::string& line) {
+            return line.starts_with("video: ") && line.find(" decoded=4 ") != std::string::npos;
+        })) << receiver.transcript();
+
+        // The window is 960×600 and shows the 320×240 picture at 800×600 from x = 80.
+        ChildProcess pointer(XDOTOOL_PATH, {"search", "--sync", "--onlyvisible", "--name", "^tarn-receiver ", "mousemove",
+                                            "--window", "%1", "480", "300", "click", "1", "click", "4"});
+        EXPECT_EQ(pointer.waitForExit(), 0);
+        const auto began = nlohmann::json::parse(sender.readNonPing().value_or("null"));
+        EXPECT_EQ(began["type"], "touch");
+        EXPECT_EQ(began["phase"], "began");
+        EXPECT_NEAR(began["x"].get<double>(), 0.5, 0.01);
+        EXPECT_NEAR(began["y"].get<double>(), 0.5, 0.01);
+        EXPECT_NEAR(began["t"].get<double>(), static_cast<double>(unixMillis(SystemClock::shared().now())), 10'000);
+        EXPECT_EQ(nlohmann::json::parse(sender.readNonPing().value_or("null"))["phase"], "ended");
+        EXPECT_EQ(sender.readNonPing(), R"({"type":"scroll","dx":0.0,"dy":15.0})");
+
+        if (once) {
+            sender.close();
+        } else {
+            receiver.signal(SIGTERM);
+        }
+        EXPECT_EQ(receiver.waitForExit(), 0) << receiver.transcript();
+        EXPECT_TRUE(receiver.waitForPrefix("summary-json: ", 0ms));
+    }
 }
 
 } // namespace
