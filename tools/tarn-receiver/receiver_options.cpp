@@ -78,8 +78,12 @@ framed), keyframes (with an IDR slice), withSps, controls, controlTypes {type: c
 controlOrder [types in arrival order], controlOrderTruncated, errors, errorKinds {kind: count},
 latency {arrivalCap, sndCap: {count, p50, p95, max}} over the run, and when decoding decoded,
 decodedKeyframes, decodeErrors, profile (100 is High), width, height (of the last picture).
-Exit status: 0 after SIGINT, SIGTERM, --duration or --once; 64 for bad arguments; 1 when it
-cannot listen or write the summary.
+decodeErrors counts access units the decoder refused or got no whole picture from, and those
+skipped until the next IDR after a stream's start or after such a failure (they would show
+pictures predicted from ones it does not have).
+Exit status: 0 after SIGINT, SIGTERM, --duration, --once or closing the window; 64 for bad
+arguments and for --window without a display; 1 when it cannot listen, write the summary or
+make the --save-frames directory.
 )";
 
 using Setter = std::function<std::optional<std::string>(ReceiverOptions&, std::string_view)>;
