@@ -1,20 +1,27 @@
 // tarn-receiver: the reference receiver, the peer of tests, demos and benchmarks.
-// The composition root: options, the TCP/TLS listener, one queue, and the stop signals.
+// The composition root: options, the TCP/TLS listener, one queue, the decoder and what looks
+// at its pictures, the window on the main thread, and the stop signals.
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/net/asio_listener.h"
 #include "platform/linux/process_signals.h"
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
+#include "tarn-receiver/h264_decoder.h"
+#include "tarn-receiver/picture_mailbox.h"
+#include "tarn-receiver/png_frame_saver.h"
 #include "tarn-receiver/receiver.h"
 #include "tarn-receiver/receiver_options.h"
+#include "tarn-receiver/receiver_window.h"
 #include "tarn-receiver/stop_waiter.h"
 
 namespace {
@@ -66,6 +73,26 @@ ReceiverSettings settingsFrom(const ReceiverOptions& options, std::vector<Script
     return settings;
 }
 
+// The decoder and the observers of its pictures. Made on the main thread, used on the
+// receiver's queue, destroyed after that queue has stopped.
+struct Pictures {
+    std::unique_ptr<H264DecoderSink> decoder;
+    std::unique_ptr<PngFrameSaver> saver;
+    PictureMailbox mailbox;
+    std::unique_ptr<WindowFeed> feed;
+};
+
+// The directory for --save-frames, made when missing; the error is one sentence.
+std::optional<std::string> prepareDirectory(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error || !std::filesystem::is_directory(path, error)) {
+        return "cannot use " + path + " for --save-frames: " + (error ? error.message() : "not a directory");
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -87,6 +114,17 @@ int main(int argc, char** argv)
         return exitUsage;
     }
 
+    if (options->window && !displayAvailable()) {
+        complain("--window needs a display, and DISPLAY is not set");
+        return exitUsage;
+    }
+    if (options->saveFramesPath) {
+        if (auto error = prepareDirectory(*options->saveFramesPath)) {
+            complain(*error);
+            return exitFailure;
+        }
+    }
+
     ignoreBrokenPipeSignal();
     auto waiter = StopWaiter::make(); // before any thread exists
     if (!waiter) {
@@ -94,7 +132,42 @@ int main(int argc, char** argv)
         return exitFailure;
     }
     StopWaiter& stop = **waiter;
+
+    Pictures pictures;
+    if (options->decode) {
+        auto decoder = H264DecoderSink::make();
+        if (!decoder) {
+            complain(decoder.error());
+            return exitFailure;
+        }
+        pictures.decoder = std::move(*decoder);
+        if (options->saveFramesPath) {
+            pictures.saver = std::make_unique<PngFrameSaver>(*options->saveFramesPath, options->saveEvery, printLine);
+            pictures.decoder->addObserver(*pictures.saver);
+        }
+    }
+
     std::shared_ptr<Queue> queue = makeSerialQueue("receiver");
+    std::unique_ptr<Receiver> receiver;
+    // Qt's threads start here, after the stop signals were blocked, so they never take them.
+    std::unique_ptr<ReceiverWindow> window;
+    if (options->window) {
+        // Gestures hop to the receiver's queue, where the receiver lives (or is gone already).
+        auto touch = [&queue, &receiver](std::string_view phase, double x, double y) {
+            queue->async([&receiver, phase = std::string(phase), x, y] {
+                if (receiver) receiver->sendTouch(phase, x, y);
+            });
+        };
+        auto scroll = [&queue, &receiver](double dx, double dy) {
+            queue->async([&receiver, dx, dy] {
+                if (receiver) receiver->sendScroll(dx, dy);
+            });
+        };
+        window = std::make_unique<ReceiverWindow>(argc, argv, pictures.mailbox, touch, scroll,
+                                                  "tarn-receiver " + formatHostPort(options->listen));
+        pictures.feed = std::make_unique<WindowFeed>(pictures.mailbox, [&window] { window->pictureReady(); });
+        pictures.decoder->addObserver(*pictures.feed);
+    }
     AsioListenerFactory listeners;
     auto listener = listeners.listen(*queue, options->listen, options->tls);
     if (!listener) {
@@ -102,14 +175,26 @@ int main(int argc, char** argv)
         return exitFailure;
     }
 
-    std::unique_ptr<Receiver> receiver;
     queue->async([&] {
         receiver = std::make_unique<Receiver>(*queue, SystemClock::shared(), std::move(*listener),
-                                              settingsFrom(*options, std::move(*script)), printLine);
+                                              settingsFrom(*options, std::move(*script)), printLine,
+                                              pictures.decoder.get());
         receiver->onFinished = [&stop] { stop.wake(); };
         receiver->start();
     });
-    stop.wait();
+    if (window) {
+        // The event loop needs the main thread, so a helper waits for the stop signals and ends
+        // the loop; closing the window ends it too, and then the helper is woken to go.
+        std::thread waiting([&] {
+            stop.wait();
+            window->quit();
+        });
+        window->exec();
+        stop.wake();
+        waiting.join();
+    } else {
+        stop.wait();
+    }
 
     // A signal finishes here; --duration and --once have finished already, and then this only
     // collects the summary. The receiver goes on its own queue, where its handlers run.
@@ -121,6 +206,7 @@ int main(int argc, char** argv)
     });
     const std::string summary = ended.get_future().get();
     queue.reset();
+    window.reset(); // no picture can arrive any more
 
     if (options->summaryJsonPath && !writeSummary(*options->summaryJsonPath, summary)) {
         complain("cannot write the summary to " + *options->summaryJsonPath);

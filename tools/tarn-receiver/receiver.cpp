@@ -1,9 +1,11 @@
 #include "tarn-receiver/receiver.h"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "session/framing.h"
 #include "tarn-receiver/receiver_options.h"
+#include "tarn-receiver/video_report.h"
 #include "tarn-receiver/video_sink.h"
 
 namespace tarn::receiver {
@@ -76,7 +78,10 @@ void Receiver::finish()
     }
     link.reset();
     listener.reset();
-    summaryText = summaryJson(counts, secondsSinceStart());
+    summaryText = summaryJson(counts, secondsSinceStart(), [this](nlohmann::ordered_json& summary) {
+        addVideoSummary(summary, arrivalCap.run(), sndCap.run(),
+                        sink != nullptr ? sink->decodeCounts() : std::nullopt);
+    });
     output("summary-json: " + summaryText);
     if (onFinished) {
         onFinished();
@@ -243,6 +248,10 @@ void Receiver::handlePayload(std::span<const std::byte> payload)
                        const std::size_t framed = frameHeaderSize + payload.size();
                        counts.countVideo(video, framed);
                        windowBytes += static_cast<std::int64_t>(framed);
+                       ++windowVideo;
+                       // The whole message is in: this is its arrival.
+                       arrivalCap.add(unixMillis(clock.now()) - video.header.cap);
+                       sndCap.add(video.header.snd - video.header.cap);
                        if (sink != nullptr) {
                            sink->accessUnit(video.header, video.units, video.annexB);
                        }
@@ -310,6 +319,20 @@ void Receiver::runStep(const ScriptStep& step)
                step.action);
 }
 
+void Receiver::sendTouch(std::string_view phase, double x, double y)
+{
+    if (link && link->ready) {
+        sendControl(touchMessage(phase, x, y, unixMillis(clock.now())), true);
+    }
+}
+
+void Receiver::sendScroll(double dx, double dy)
+{
+    if (link && link->ready) {
+        sendControl(scrollMessage(dx, dy), true);
+    }
+}
+
 void Receiver::sendControl(const std::string& text, bool echo)
 {
     if (!link || link->silent) {
@@ -339,7 +362,17 @@ void Receiver::armSummary()
         const std::chrono::nanoseconds now = clock.uptime();
         const double window = toSeconds(now - windowStart);
         const double mbps = window > 0 ? static_cast<double>(windowBytes) * 8 / window / 1e6 : 0;
+        const auto decode = sink != nullptr ? sink->decodeCounts() : std::nullopt;
+        const std::int64_t pictures = decode ? decode->decoded - decodedBefore : windowVideo;
+        output(videoLine({.seconds = secondsSinceStart(),
+                          .fps = window > 0 ? static_cast<double>(pictures) / window : 0,
+                          .mbps = mbps,
+                          .arrivalCap = arrivalCap.takeWindow(),
+                          .sndCap = sndCap.takeWindow(),
+                          .decode = decode}));
+        decodedBefore = decode ? decode->decoded : 0;
         windowBytes = 0;
+        windowVideo = 0;
         windowStart = now;
         output(summaryLine(counts, secondsSinceStart(), mbps));
         armSummary();

@@ -12,6 +12,7 @@
 #include "platform/listener.h"
 #include "runtime/clock.h"
 #include "runtime/queue.h"
+#include "tarn-receiver/latency_stats.h"
 #include "tarn-receiver/outgoing_messages.h"
 #include "tarn-receiver/receiver_script.h"
 #include "tarn-receiver/receiver_tally.h"
@@ -67,6 +68,12 @@ public:
     const std::string& summary() const { return summaryText; }
     const ReceiverTally& tally() const { return counts; }
 
+    // A touch or a scroll from the user (a window), sent on the current connection as the
+    // script would send it, the touch stamped with the clock's wall time. The caller clamps:
+    // these are sent as given. Nothing is sent without a ready connection.
+    void sendTouch(std::string_view phase, double x, double y);
+    void sendScroll(double dx, double dy);
+
 private:
     struct Link;
 
@@ -107,6 +114,10 @@ private:
     std::chrono::nanoseconds startedAt{0};
     std::chrono::nanoseconds windowStart{0};
     std::int64_t windowBytes = 0;
+    std::int64_t windowVideo = 0;
+    std::int64_t decodedBefore = 0; // pictures decoded before the current window
+    LatencyStats arrivalCap;        // the receiver's wall clock at a video message's arrival − its "cap"
+    LatencyStats sndCap;            // "snd" − "cap": the sender's own share
     Timer summaryTimer;
     Timer durationTimer;
     Timer acceptRetry;

@@ -14,7 +14,7 @@ constexpr std::string_view usage =
     "usage: tarn-receiver --listen HOST:PORT [--psk HEX64 --identity ID] [--hello-size WxH] [--hello-scale S]\n"
     "                     [--device NAME] [--id ID] [--wifi-code CODE] [--pv N | --no-pv] [--no-hello] [--no-ping]\n"
     "                     [--script FILE | --send STEP ...] [--repeat-script] [--duration SECONDS] [--once]\n"
-    "                     [--summary-json FILE]\n";
+    "                     [--summary-json FILE] [--no-decode | [--save-frames DIR [--save-every N]] [--window]]\n";
 
 constexpr std::string_view help = R"(
 The reference receiver: listens for one sender at a time, sends a hello, pings every second,
@@ -37,6 +37,12 @@ checks every message the sender sends and counts it. Answers nothing.
   --duration SECONDS    end after this long
   --once                end when the first connection ends
   --summary-json FILE   also write the summary at exit to FILE
+  --no-decode           only check the video; do not decode it (the receiver then costs little)
+  --save-frames DIR     save decoded pictures as DIR/frame-NNNNNN.png (NNNNNN: the picture's
+                        number in the run); DIR is made when missing
+  --save-every N        with --save-frames: save the 1st picture and every Nth after it (default 1)
+  --window              show the pictures in a window (needs a display); a mouse press, drag and
+                        release there are sent as touches, the wheel as scrolls
   --help                this text
 
 Steps, one per line ("#" starts a comment line), times in seconds from the moment the
@@ -60,13 +66,24 @@ Output, one line each, flushed: "listening: HOST:PORT", "connected: PEER", "reje
 pings are not shown), "script: STEP" (stop-pings, silence, stall, close), "recv: JSON" (each
 control message received), "error: KIND: DETAIL" (a message that failed its check), "summary:
 t=.. video=.. bytes=.. mbps=.. controls=.. errors=.." every second, and at exit
-"summary-json: {...}". Video is checked: the header {"cap":C,"snd":S} with integers, then H.264
+"summary-json: {...}". Before each summary line, "video: t=.. fps=.. mbps=.. decoded=..
+keyframes=.. decodeErrors=.. size=WxH profile=.. arrival-cap=P50/P95/MAX snd-cap=P50/P95/MAX":
+fps counts decoded pictures (video messages with --no-decode, which also leaves out the decoder's
+fields); latencies in ms over that second, arrival-cap from the receiver's clock when a message
+was read whole to its "cap", snd-cap from "cap" to "snd"; "-" where nothing is known yet.
+Video is checked: the header {"cap":C,"snd":S} with integers, then H.264
 Annex B from 00 00 00 01; control messages must be JSON objects with a string "type".
 The summary's members: seconds, connections, rejected (failed handshakes), video, bytes (video,
 framed), keyframes (with an IDR slice), withSps, controls, controlTypes {type: count},
-controlOrder [types in arrival order], controlOrderTruncated, errors, errorKinds {kind: count}.
-Exit status: 0 after SIGINT, SIGTERM, --duration or --once; 64 for bad arguments; 1 when it
-cannot listen or write the summary.
+controlOrder [types in arrival order], controlOrderTruncated, errors, errorKinds {kind: count},
+latency {arrivalCap, sndCap: {count, p50, p95, max}} over the run, and when decoding decoded,
+decodedKeyframes, decodeErrors, profile (100 is High), width, height (of the last picture).
+decodeErrors counts access units the decoder refused or got no whole picture from, and those
+skipped until the next IDR after a stream's start or after such a failure (they would show
+pictures predicted from ones it does not have).
+Exit status: 0 after SIGINT, SIGTERM, --duration, --once or closing the window; 64 for bad
+arguments and for --window without a display; 1 when it cannot listen, write the summary or
+make the --save-frames directory.
 )";
 
 using Setter = std::function<std::optional<std::string>(ReceiverOptions&, std::string_view)>;
@@ -148,6 +165,17 @@ const std::map<std::string_view, Setter>& valueOptions()
              o.summaryJsonPath = std::string(v);
              return std::nullopt;
          }},
+        {"--save-frames", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
+             if (v.empty()) return invalid("--save-frames", "a directory");
+             o.saveFramesPath = std::string(v);
+             return std::nullopt;
+         }},
+        {"--save-every", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
+             auto every = integer(v);
+             if (!every || *every < 1) return invalid("--save-every", "a whole number of 1 or more");
+             o.saveEvery = *every;
+             return std::nullopt;
+         }},
     };
     return options;
 }
@@ -160,6 +188,8 @@ std::optional<std::string> setFlag(ReceiverOptions& options, std::string_view fl
     else if (flag == "--no-ping") options.ping = false;
     else if (flag == "--repeat-script") options.repeatScript = true;
     else if (flag == "--once") options.once = true;
+    else if (flag == "--no-decode") options.decode = false;
+    else if (flag == "--window") options.window = true;
     else return "unknown option " + std::string(flag);
     return std::nullopt;
 }
@@ -171,6 +201,9 @@ std::optional<std::string> checkCombination(ReceiverOptions& options, const std:
     if (seen.contains("--psk") != seen.contains("--identity")) return "--psk and --identity go together";
     if (seen.contains("--pv") && seen.contains("--no-pv")) return "--pv and --no-pv exclude each other";
     if (seen.contains("--script") && seen.contains("--send")) return "--script and --send exclude each other";
+    if (seen.contains("--save-every") && !seen.contains("--save-frames")) return "--save-every needs --save-frames";
+    if (!options.decode && options.saveFramesPath) return "--save-frames needs the decoder: drop --no-decode";
+    if (!options.decode && options.window) return "--window needs the decoder: drop --no-decode";
     if (options.tls && !options.hello.id) options.hello.id = options.tls->identity;
     return std::nullopt;
 }

@@ -27,6 +27,10 @@ struct ReceiverOptions {
     std::optional<double> durationSeconds;
     bool once = false;
     std::optional<std::string> summaryJsonPath;
+    bool decode = true;                         // --no-decode turns the H.264 decoder off
+    std::optional<std::string> saveFramesPath;  // --save-frames DIR
+    std::int64_t saveEvery = 1;                 // --save-every N
+    bool window = false;                        // --window
 };
 
 // `arguments` without the program name. The error is one sentence for the usage message.

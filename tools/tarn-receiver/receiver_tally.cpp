@@ -38,7 +38,8 @@ std::string summaryLine(const ReceiverTally& tally, double seconds, double mbps)
                        tally.videoBytes, mbps, tally.controls, tally.errors);
 }
 
-std::string summaryJson(const ReceiverTally& tally, double seconds)
+std::string summaryJson(const ReceiverTally& tally, double seconds,
+                        const std::function<void(nlohmann::ordered_json&)>& extend)
 {
     nlohmann::ordered_json summary;
     summary["seconds"] = std::round(seconds * 1000) / 1000;
@@ -59,6 +60,9 @@ std::string summaryJson(const ReceiverTally& tally, double seconds)
     summary["errorKinds"] = nlohmann::ordered_json::object();
     for (const auto& [kind, count] : tally.errorKinds) {
         summary["errorKinds"][kind] = count;
+    }
+    if (extend) {
+        extend(summary);
     }
     // Type names come from the sender and may hold anything: bad UTF-8 is replaced, not thrown on.
     return summary.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -2,9 +2,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "tarn-receiver/payload_check.h"
 
@@ -40,8 +43,9 @@ std::string summaryLine(const ReceiverTally& tally, double seconds, double mbps)
 // The summary at exit, one line of JSON with its members in this order:
 // {"seconds":…,"connections":…,"rejected":…,"video":…,"bytes":…,"keyframes":…,"withSps":…,
 //  "controls":…,"controlTypes":{type:count…},"controlOrder":[type…],"controlOrderTruncated":…,
-//  "errors":…,"errorKinds":{kind:count…}}
-std::string summaryJson(const ReceiverTally& tally, double seconds);
+//  "errors":…,"errorKinds":{kind:count…}}, and after them whatever `extend` adds.
+std::string summaryJson(const ReceiverTally& tally, double seconds,
+                        const std::function<void(nlohmann::ordered_json&)>& extend = {});
 
 // The receiver's own statistics message:
 // {"type":"stats","video":…,"bytes":…,"keyframes":…,"errors":…}

@@ -14,8 +14,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+
+#include <png.h>
+
 #include "support/waitable.h"
 #include "support/child_process.h"
+#include "support/xvfb.h"
+#include "platform/linux/x264/x264_encoder.h"
+#include "runtime/virtual_time.h"
+#include "unit/media/h264_test_decoder.h"
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/process_signals.h"
 #include "runtime/clock.h"
@@ -256,6 +264,169 @@ TEST_F(ReceiverToolTest, BadArgumentsExitWith64)
         ReceiverProcess receiver(arguments);
         EXPECT_EQ(receiver.waitForExit(), 64);
         EXPECT_TRUE(receiver.lines().empty()) << receiver.transcript(); // the complaint goes to stderr
+    }
+}
+
+// Video messages of desktop pictures from the sender's own encoder, the first a keyframe.
+std::vector<Bytes> encodedStream(int width, int height, int count)
+{
+    VirtualTime time;
+    std::vector<Bytes> messages;
+    auto encoder = makeX264Encoder({.width = width, .height = height},
+                                   {.output = [&](std::int32_t status, const EncodedAccessUnit* unit, std::int64_t cap) {
+                                        if (status == 0 && unit != nullptr) {
+                                            messages.push_back(buildVideoMessage(*unit, cap, cap + 2));
+                                        }
+                                    },
+                                    .clock = &time.clock(),
+                                    .queue = time.makeQueue("sender.encoder")});
+    EXPECT_TRUE(encoder.has_value());
+    for (int i = 0; i < count && encoder; ++i) {
+        auto picture = std::make_shared<VideoFrame>(PixelFormat::nv12, width, height);
+        test::drawDesktop(*picture, i);
+        const std::int64_t cap = unixMillis(SystemClock::shared().now()) - 5;
+        EXPECT_EQ((*encoder)->encodeFrame(picture, std::chrono::nanoseconds(0), cap, false), EncodeStatus::ok);
+        time.runUntilIdle();
+    }
+    encoder->reset();
+    time.runUntilIdle();
+    return messages;
+}
+
+std::optional<std::pair<int, int>> pngSize(const std::filesystem::path& path)
+{
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        return std::nullopt;
+    }
+    png_image_free(&image);
+    return std::pair{static_cast<int>(image.width), static_cast<int>(image.height)};
+}
+
+TEST_F(ReceiverToolTest, DecodesTheSendersStreamSavesPicturesAndReportsLatency)
+{
+    const auto directory = std::filesystem::path(::testing::TempDir()) / ("tarn-receiver-frames-" + std::to_string(getpid()));
+    std::filesystem::remove_all(directory);
+    ReceiverProcess receiver({"--listen", "127.0.0.1:0", "--once", "--no-ping", "--save-frames", directory.string(),
+                              "--save-every", "5"});
+    const auto port = receiver.listeningPort();
+    ASSERT_TRUE(port) << receiver.transcript();
+    const std::vector<Bytes> stream = encodedStream(320, 240, 12);
+    ASSERT_EQ(stream.size(), 12u);
+
+    TestSender sender(*port);
+    ASSERT_EQ(sender.settle().first, ConnectionState::ready);
+    for (const Bytes& message : stream) {
+        sender.send(message);
+    }
+    ASSERT_TRUE(receiver.waitForLine([](const std::string& line) {
+        return line.starts_with("video: ") && line.find(" decoded=12 keyframes=1 decodeErrors=0 size=320x240 profile=100 ") !=
+                                                   std::string::npos;
+    })) << receiver.transcript();
+    sender.close();
+    ASSERT_EQ(receiver.waitForExit(), 0) << receiver.transcript();
+
+    const auto printed = receiver.waitForPrefix("summary-json: ", 0ms);
+    ASSERT_TRUE(printed) << receiver.transcript();
+    const auto summary = nlohmann::json::parse(printed->substr(std::string("summary-json: ").size()));
+    EXPECT_EQ(summary["video"], 12);
+    EXPECT_EQ(summary["decoded"], 12);
+    EXPECT_EQ(summary["decodedKeyframes"], 1);
+    EXPECT_EQ(summary["decodeErrors"], 0);
+    EXPECT_EQ(summary["profile"], 100);
+    EXPECT_EQ(summary["width"], 320);
+    EXPECT_EQ(summary["height"], 240);
+    EXPECT_EQ(summary["latency"]["arrivalCap"]["count"], 12);
+    EXPECT_GE(summary["latency"]["arrivalCap"]["p50"].get<int>(), 5);
+    EXPECT_EQ(summary["latency"]["sndCap"], nlohmann::json::parse(R"({"count":12,"p50":2,"p95":2,"max":2})"));
+
+    for (const char* name : {"frame-000001.png", "frame-000006.png", "frame-000011.png"}) {
+        EXPECT_EQ(pngSize(directory / name), (std::pair{320, 240})) << name;
+    }
+    EXPECT_FALSE(std::filesystem::exists(directory / "frame-000002.png"));
+    std::filesystem::remove_all(directory);
+}
+
+// Sets (or, given nothing, removes) an environment variable that children inherit, and puts
+// the old value back at the end of the scope.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            saved = old;
+        }
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~ScopedEnvironment() { saved ? ::setenv(name, saved->c_str(), 1) : ::unsetenv(name); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name;
+    std::optional<std::string> saved;
+};
+
+TEST_F(ReceiverToolTest, WindowWithoutADisplayExitsWith64)
+{
+    ScopedEnvironment noX11("DISPLAY", std::nullopt);
+    ScopedEnvironment noWayland("WAYLAND_DISPLAY", std::nullopt);
+    ReceiverProcess receiver({"--listen", "127.0.0.1:0", "--window"});
+    EXPECT_EQ(receiver.waitForExit(), 64);
+    EXPECT_TRUE(receiver.lines().empty()) << receiver.transcript(); // the complaint goes to stderr
+}
+
+// The window on a private X server: the stream shows, a click in its middle reaches the sender
+// as a touch at (0.5, 0.5) and a wheel notch as a scroll; the end of the connection (--once)
+// or a signal closes the window and the receiver exits normally.
+TEST_F(ReceiverToolTest, WindowShowsTheStreamAndSendsTheMouseAsTouchesAndScrolls)
+{
+    test::Xvfb server("1280x800x24");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    ScopedEnvironment display("DISPLAY", server.display());
+    ScopedEnvironment platform("QT_QPA_PLATFORM", std::string("xcb"));
+    ScopedEnvironment noWayland("WAYLAND_DISPLAY", std::nullopt);
+
+    for (const bool once : {true, false}) {
+        SCOPED_TRACE(once ? "ended by the connection" : "ended by SIGTERM");
+        std::vector<std::string> arguments{"--listen", "127.0.0.1:0", "--no-ping", "--window"};
+        if (once) {
+            arguments.push_back("--once");
+        }
+        ReceiverProcess receiver(arguments);
+        const auto port = receiver.listeningPort();
+        ASSERT_TRUE(port) << receiver.transcript();
+        TestSender sender(*port);
+        ASSERT_EQ(sender.settle().first, ConnectionState::ready);
+        EXPECT_EQ(nlohmann::json::parse(sender.readMessage().value_or("null"))["type"], "hello");
+        for (const Bytes& message : encodedStream(320, 240, 4)) {
+            sender.send(message);
+        }
+        ASSERT_TRUE(receiver.waitForLine([](const std::string& line) {
+            return line.starts_with("video: ") && line.find(" decoded=4 ") != std::string::npos;
+        })) << receiver.transcript();
+
+        // The window is 960×600 and shows the 320×240 picture at 800×600 from x = 80.
+        ChildProcess pointer(XDOTOOL_PATH, {"search", "--sync", "--onlyvisible", "--name", "^tarn-receiver ", "mousemove",
+                                            "--window", "%1", "480", "300", "click", "1", "click", "4"});
+        EXPECT_EQ(pointer.waitForExit(), 0);
+        const auto began = nlohmann::json::parse(sender.readNonPing().value_or("null"));
+        EXPECT_EQ(began["type"], "touch");
+        EXPECT_EQ(began["phase"], "began");
+        EXPECT_NEAR(began["x"].get<double>(), 0.5, 0.01);
+        EXPECT_NEAR(began["y"].get<double>(), 0.5, 0.01);
+        EXPECT_NEAR(began["t"].get<double>(), static_cast<double>(unixMillis(SystemClock::shared().now())), 10'000);
+        EXPECT_EQ(nlohmann::json::parse(sender.readNonPing().value_or("null"))["phase"], "ended");
+        EXPECT_EQ(sender.readNonPing(), R"({"type":"scroll","dx":0.0,"dy":15.0})");
+
+        if (once) {
+            sender.close();
+        } else {
+            receiver.signal(SIGTERM);
+        }
+        EXPECT_EQ(receiver.waitForExit(), 0) << receiver.transcript();
+        EXPECT_TRUE(receiver.waitForPrefix("summary-json: ", 0ms));
     }
 }
 

@@ -136,3 +136,75 @@ TEST(HostPortTest, ParsesAndFormatsBothAddressFamilies)
 
 } // namespace
 } // namespace tarn::receiver
+
+namespace tarn::receiver {
+namespace {
+
+TEST(ReceiverOptionsTest, DecodesByDefaultAndReadsThePictureOptions)
+{
+    struct Case {
+        std::vector<std::string_view> extra;
+        bool decode;
+        std::optional<std::string> saveFrames;
+        std::int64_t saveEvery;
+        bool window;
+    };
+    const Case cases[] = {
+        {{}, true, std::nullopt, 1, false},
+        {{"--no-decode"}, false, std::nullopt, 1, false},
+        {{"--save-frames", "/tmp/frames"}, true, "/tmp/frames", 1, false},
+        {{"--save-frames=/tmp/f", "--save-every=30"}, true, "/tmp/f", 30, false},
+        {{"--save-every", "2", "--save-frames", "out"}, true, "out", 2, false},
+        {{"--window"}, true, std::nullopt, 1, true},
+        {{"--window", "--save-frames", "d"}, true, "d", 1, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string_view> arguments{"--listen", "127.0.0.1:0"};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(::testing::Message() << arguments.size() << " arguments");
+        const auto options = parseReceiverOptions(arguments);
+        ASSERT_TRUE(options) << options.error();
+        EXPECT_EQ(options->decode, c.decode);
+        EXPECT_EQ(options->saveFramesPath, c.saveFrames);
+        EXPECT_EQ(options->saveEvery, c.saveEvery);
+        EXPECT_EQ(options->window, c.window);
+    }
+}
+
+TEST(ReceiverOptionsTest, RejectsPictureOptionsThatCannotWork)
+{
+    struct Case {
+        std::vector<std::string_view> extra;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {{"--save-every", "2"}, "--save-every needs --save-frames"},
+        {{"--save-frames", "d", "--save-every", "0"}, "--save-every takes a whole number of 1 or more"},
+        {{"--save-frames", "d", "--save-every", "-3"}, "--save-every takes a whole number of 1 or more"},
+        {{"--save-frames", "d", "--save-every", "1.5"}, "--save-every takes a whole number of 1 or more"},
+        {{"--save-frames", ""}, "--save-frames takes a directory"},
+        {{"--save-frames"}, "--save-frames needs a value"},
+        {{"--no-decode", "--save-frames", "d"}, "--save-frames needs the decoder: drop --no-decode"},
+        {{"--no-decode", "--window"}, "--window needs the decoder: drop --no-decode"},
+        {{"--window=yes"}, "--window takes no value"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string_view> arguments{"--listen", "127.0.0.1:0"};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        SCOPED_TRACE(c.error);
+        const auto options = parseReceiverOptions(arguments);
+        ASSERT_FALSE(options);
+        EXPECT_EQ(options.error(), c.error);
+    }
+}
+
+TEST(ReceiverOptionsTest, HelpDescribesThePictureOptionsAndTheVideoLine)
+{
+    for (std::string_view word : {"--no-decode", "--save-frames DIR", "--save-every N", "--window", "video: t=",
+                                  "arrival-cap=", "decodeErrors"}) {
+        EXPECT_NE(helpText().find(word), std::string_view::npos) << word;
+    }
+}
+
+} // namespace
+} // namespace tarn::receiver

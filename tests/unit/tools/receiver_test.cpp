@@ -3,11 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "runtime/virtual_time.h"
 #include "session/framing.h"
 #include "session/video_message.h"
+#include "tarn-receiver/video_sink.h"
 #include "unit/tools/fake_listener.h"
 
 namespace tarn::receiver {
@@ -47,16 +49,36 @@ Bytes videoMessage(bool keyframe, std::int64_t cap, std::size_t sliceBytes = 8)
     return buildVideoMessage(EncodedAccessUnit{accessUnit, keyframe, sps, pps}, cap, cap + 2);
 }
 
+// A P picture's video message with both times given.
+Bytes videoMessageAt(std::int64_t cap, std::int64_t snd)
+{
+    const Bytes accessUnit = bytesOf({0, 0, 0, 2, 0x41, 0x88});
+    return buildVideoMessage(EncodedAccessUnit{accessUnit, false, {}, {}}, cap, snd);
+}
+
 constexpr std::int64_t startMillis = 1'750'000'000'000; // the harness's wall time at uptime 0
+
+// A video sink that counts its calls and reports the counts it is told to.
+struct FakeSink final : VideoSink {
+    int streams = 0;
+    std::vector<std::int64_t> caps;
+    std::optional<DecodeCounts> counts;
+    void streamStarted() override { ++streams; }
+    void accessUnit(const VideoHeader& header, const AnnexBSummary&, std::span<const std::byte>) override
+    {
+        caps.push_back(header.cap);
+    }
+    std::optional<DecodeCounts> decodeCounts() const override { return counts; }
+};
 
 class ReceiverTest : public ::testing::Test {
 protected:
-    void start(ReceiverSettings settings)
+    void start(ReceiverSettings settings, VideoSink* sink = nullptr)
     {
         auto owned = std::make_unique<FakeListener>(*queue);
         listener = owned.get();
         receiver = std::make_unique<Receiver>(*queue, time.clock(), std::move(owned), std::move(settings),
-                                              [this](std::string_view line) { lines.emplace_back(line); });
+                                              [this](std::string_view line) { lines.emplace_back(line); }, sink);
         receiver->onFinished = [this] { ++finishedCalls; };
         queue->async([this] { receiver->start(); });
         time.runUntilIdle();
@@ -340,6 +362,112 @@ TEST_F(ReceiverTest, FinishesAfterTheDurationOrWithOnceAfterTheFirstConnection)
         lines.clear();
         finishedCalls = 0;
     }
+}
+
+} // namespace
+} // namespace tarn::receiver
+
+namespace tarn::receiver {
+namespace {
+
+// Three video messages in the first second, latencies 20, 40 and 30 ms on arrival and 3, 5
+// and 4 ms at the sender; nothing in the second. With a decoder fps counts its pictures.
+TEST_F(ReceiverTest, VideoLineGivesLatenciesRateAndDecoderCountsOfEachSecond)
+{
+    struct Case {
+        const char* name;
+        std::optional<DecodeCounts> decoder;
+        const char* firstSecond;
+        const char* secondSecond;
+    };
+    const DecodeCounts counts{.decoded = 2, .keyframes = 1, .decodeErrors = 1, .profile = 100, .width = 320, .height = 240};
+    const Case cases[] = {
+        {"without a decoder", std::nullopt, "video: t=1.0 fps=3.0 mbps={} arrival-cap=30/40/40 snd-cap=4/5/5",
+         "video: t=2.0 fps=0.0 mbps=0.00 arrival-cap=- snd-cap=-"},
+        {"with a decoder", counts,
+         "video: t=1.0 fps=2.0 mbps={} decoded=2 keyframes=1 decodeErrors=1 size=320x240 profile=100 "
+         "arrival-cap=30/40/40 snd-cap=4/5/5",
+         "video: t=2.0 fps=0.0 mbps=0.00 decoded=2 keyframes=1 decodeErrors=1 size=320x240 profile=100 "
+         "arrival-cap=- snd-cap=-"},
+        {"with a decoder that has no picture yet", DecodeCounts{.decodeErrors = 3},
+         "video: t=1.0 fps=0.0 mbps={} decoded=0 keyframes=0 decodeErrors=3 size=- profile=- "
+         "arrival-cap=30/40/40 snd-cap=4/5/5",
+         "video: t=2.0 fps=0.0 mbps=0.00 decoded=0 keyframes=0 decodeErrors=3 size=- profile=- arrival-cap=- snd-cap=-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        lines.clear();
+        FakeSink sink;
+        sink.counts = c.decoder;
+        start(ReceiverSettings{}, &sink);
+        auto connection = connectReady();
+        std::size_t bytes = 0;
+        for (const auto& [arrival, sender] : {std::pair{20, 3}, std::pair{40, 5}, std::pair{30, 4}}) {
+            time.advance(250ms);
+            const std::int64_t cap = wallMillisNow() - arrival;
+            const Bytes video = videoMessageAt(cap, cap + sender);
+            bytes += video.size();
+            connection->arrive(video);
+        }
+        time.advance(250ms);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[lines.size() - 2], fmt::format(fmt::runtime(c.firstSecond), fmt::format("{:.2f}", bytes * 8 / 1e6)));
+        EXPECT_TRUE(lines.back().starts_with("summary: t=1.0 video=3 "));
+        time.advance(1s);
+        EXPECT_EQ(lines[lines.size() - 2], c.secondSecond);
+        EXPECT_EQ(sink.streams, 1);
+        EXPECT_EQ(sink.caps.size(), 3u);
+
+        const nlohmann::json summary = finishAndReadSummary();
+        EXPECT_EQ(summary["latency"], nlohmann::json::parse(R"({"arrivalCap":{"count":3,"p50":30,"p95":40,"max":40},
+                                                                 "sndCap":{"count":3,"p50":4,"p95":5,"max":5}})"));
+        EXPECT_EQ(summary.contains("decoded"), c.decoder.has_value());
+        if (c.decoder) {
+            EXPECT_EQ(summary["decoded"], c.decoder->decoded);
+            EXPECT_EQ(summary["decodedKeyframes"], c.decoder->keyframes);
+            EXPECT_EQ(summary["decodeErrors"], c.decoder->decodeErrors);
+            EXPECT_EQ(summary["profile"], c.decoder->profile);
+            EXPECT_EQ(summary["width"], c.decoder->width);
+            EXPECT_EQ(summary["height"], c.decoder->height);
+        }
+        stop();
+    }
+}
+
+TEST_F(ReceiverTest, SummaryWithoutVideoCountsNoLatency)
+{
+    start(ReceiverSettings{});
+    const nlohmann::json summary = finishAndReadSummary();
+    EXPECT_EQ(summary["latency"], nlohmann::json::parse(R"({"arrivalCap":{"count":0},"sndCap":{"count":0}})"));
+    EXPECT_FALSE(summary.contains("decoded"));
+}
+
+TEST_F(ReceiverTest, SendsTheUsersTouchesAndScrollsOnlyOnAReadyConnection)
+{
+    start(ReceiverSettings{.sendHello = false, .ping = false});
+    queue->async([this] {
+        receiver->sendTouch("began", 0.5, 0.5);
+        receiver->sendScroll(0, 15);
+    });
+    time.runUntilIdle();
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("sent:"))));
+
+    auto connection = connectReady();
+    time.advance(1500ms);
+    queue->async([this] {
+        receiver->sendTouch("began", 0.25, 1.0);
+        receiver->sendTouch("ended", 0.0, 0.125);
+        receiver->sendScroll(-2.5, 15);
+    });
+    time.runUntilIdle();
+    const std::string t = std::to_string(wallMillisNow());
+    const std::vector<std::string> expected = {
+        R"({"type":"touch","phase":"began","x":0.25,"y":1.0,"t":)" + t + "}",
+        R"({"type":"touch","phase":"ended","x":0.0,"y":0.125,"t":)" + t + "}",
+        R"({"type":"scroll","dx":-2.5,"dy":15.0})",
+    };
+    EXPECT_EQ(nonPings(*connection), expected);
+    EXPECT_THAT(lines, Contains("sent: " + expected[2]));
 }
 
 } // namespace
