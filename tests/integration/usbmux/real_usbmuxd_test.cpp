@@ -125,9 +125,15 @@ private:
     // The daemon ended before its socket answered.
     std::string ended(const std::string& log)
     {
-        if (log.find("Another instance is already running") != std::string::npos && socketAnswers(Usbmux::defaultSocketPath)) {
-            outcome = Outcome::alreadyRunning; // started by someone else meanwhile
-            return {};
+        if (log.find("Another instance is already running") != std::string::npos) {
+            // Started by someone else meanwhile: use theirs once it answers.
+            for (int i = 0; i < 250; ++i) {
+                if (socketAnswers(Usbmux::defaultSocketPath)) {
+                    outcome = Outcome::alreadyRunning;
+                    return {};
+                }
+                std::this_thread::sleep_for(20ms);
+            }
         }
         // Without a USB subsystem libusb cannot start, and the daemon cannot run at all.
         if (log.find("libusb_init failed") != std::string::npos || log.find("usb_discover failed") != std::string::npos) {
