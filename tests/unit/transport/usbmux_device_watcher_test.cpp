@@ -53,6 +53,9 @@ protected:
     ~UsbmuxDeviceWatcherTest() override
     {
         watcher.reset();
+        // Ends the exchanges still under way (name lookups the test held), as a daemon that
+        // exits would, so that their sequences finish.
+        daemon->stop();
         time.runUntilIdle();
         Log::reset();
     }
