@@ -140,6 +140,12 @@ private:
             outcome = Outcome::unavailable;
             return "usbmuxd cannot run here, its USB layer failed to start:\n" + log;
         }
+        // Its lock file and socket have fixed places under /var/run, which only root may create.
+        if (::geteuid() != 0 && (log.find("Could not open lockfile") != std::string::npos ||
+                                 log.find("bind() failed") != std::string::npos)) {
+            outcome = Outcome::unavailable;
+            return "usbmuxd needs root here to create its lock file and socket in /var/run:\n" + log;
+        }
         outcome = Outcome::failed;
         return "usbmuxd exited at once:\n" + log;
     }
