@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* daemonProgram = "/usr/sbin/usbmuxd";
+constexpr const char* pidFile = "/var/run/usbmuxd.pid";
 
 bool socketAnswers(const std::string& path)
 {
@@ -75,6 +78,13 @@ public:
             return {};
         }
         logFile = "/tmp/tarn-real-usbmuxd-" + std::to_string(::getpid()) + ".log";
+        // The daemon leaves its socket and pid file behind when it ends; whatever was not there
+        // before is removed again after it.
+        for (const char* file : {Usbmux::defaultSocketPath, pidFile}) {
+            if (::access(file, F_OK) != 0) {
+                leftBehind.emplace_back(file);
+            }
+        }
         pid = ::fork();
         if (pid == 0) {
             const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -92,6 +102,11 @@ public:
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
                 pid = -1;
+                // Another instance's files stay; ours, if any, go.
+                if (contentsOf(logFile).find("Another instance is already running") != std::string::npos) {
+                    leftBehind.clear();
+                }
+                removeLeftovers();
                 return ended(contentsOf(logFile));
             }
             std::this_thread::sleep_for(20ms);
@@ -109,6 +124,7 @@ public:
         for (int i = 0; i < 250; ++i) {
             if (::waitpid(pid, nullptr, WNOHANG) == pid) {
                 pid = -1;
+                removeLeftovers();
                 return;
             }
             std::this_thread::sleep_for(20ms);
@@ -116,6 +132,14 @@ public:
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         pid = -1;
+        removeLeftovers();
+    }
+
+    void removeLeftovers()
+    {
+        for (const auto& file : std::exchange(leftBehind, {})) {
+            ::unlink(file.c_str());
+        }
     }
 
     Outcome outcome = Outcome::failed;
@@ -152,6 +176,7 @@ private:
 
     pid_t pid = -1;
     std::string logFile;
+    std::vector<std::string> leftBehind;
 };
 
 class RealUsbmuxdTest : public ::testing::Test {
