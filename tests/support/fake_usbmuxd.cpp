@@ -91,6 +91,15 @@ Plist propertiesOf(const FakeUsbmuxd::Device& device)
     return properties;
 }
 
+Plist attachedEvent(const FakeUsbmuxd::Device& device)
+{
+    Plist event = makeDictionary();
+    setString(event.get(), "MessageType", "Attached");
+    setInteger(event.get(), "DeviceID", device.deviceID);
+    plist_dict_set_item(event.get(), "Properties", propertiesOf(device).release());
+    return event;
+}
+
 int connectLoopback(std::uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -209,8 +218,12 @@ void FakeUsbmuxd::serve(int client)
             plist_dict_set_item(reply.get(), "DeviceList", list);
             writeAll(client, message(reply));
         } else if (type == "Listen") {
+            // As the real daemon does, every device already attached is announced right away.
             std::lock_guard lock(mutex);
             writeAll(client, resultMessage(0));
+            for (const Device& device : devices) {
+                writeAll(client, message(attachedEvent(device)));
+            }
             listeners.push_back(client);
         } else if (type == "Connect") {
             const auto deviceID = integerValue(dictionaryItem(request->get(), "DeviceID")).value_or(-1);
@@ -303,15 +316,11 @@ void FakeUsbmuxd::answerLockdown(int client, const std::string& name)
 
 void FakeUsbmuxd::attach(Device device)
 {
-    Plist event = makeDictionary();
-    setString(event.get(), "MessageType", "Attached");
-    setInteger(event.get(), "DeviceID", device.deviceID);
-    plist_dict_set_item(event.get(), "Properties", propertiesOf(device).release());
-    {
-        std::lock_guard lock(mutex);
-        devices.push_back(std::move(device));
-    }
-    sendEventToListeners(message(event));
+    const auto event = message(attachedEvent(device));
+    // One critical section, so that a client starting to listen sees the device exactly once.
+    std::lock_guard lock(mutex);
+    devices.push_back(std::move(device));
+    sendEventToListeners(event);
 }
 
 void FakeUsbmuxd::detach(std::int64_t deviceID)
@@ -319,16 +328,13 @@ void FakeUsbmuxd::detach(std::int64_t deviceID)
     Plist event = makeDictionary();
     setString(event.get(), "MessageType", "Detached");
     setInteger(event.get(), "DeviceID", deviceID);
-    {
-        std::lock_guard lock(mutex);
-        std::erase_if(devices, [&](const Device& d) { return d.deviceID == deviceID; });
-    }
+    std::lock_guard lock(mutex);
+    std::erase_if(devices, [&](const Device& d) { return d.deviceID == deviceID; });
     sendEventToListeners(message(event));
 }
 
 void FakeUsbmuxd::sendEventToListeners(const std::vector<std::byte>& bytes)
 {
-    std::lock_guard lock(mutex);
     for (int fd : listeners) {
         writeAll(fd, bytes);
     }

@@ -14,8 +14,9 @@ namespace tarn::test {
 // A usbmuxd daemon for tests, on a Unix socket path of the test's own, speaking the daemon's
 // property-list framing. Each client connection is served on a thread of its own.
 //
-// - "ListDevices" lists the scripted devices; "Listen" answers Result 0 and then sends "Attached"
-//   and "Detached" events as the test attaches and detaches devices.
+// - "ListDevices" lists the scripted devices; "Listen" answers Result 0, announces every device
+//   already attached, and then sends "Attached" and "Detached" events as the test attaches and
+//   detaches devices.
 // - "Connect" answers 2 for an unknown device; for port 62078 it becomes the device's lockdown
 //   service, which answers GetValue(DeviceName) with the device's name; for a port forwarded with
 //   forwardPort it connects to that TCP port on 127.0.0.1 and from then on relays bytes both ways;
@@ -58,7 +59,7 @@ private:
     void serve(int client);
     void handleConnect(int client, std::int64_t deviceID, std::uint16_t port);
     void answerLockdown(int client, const std::string& name);
-    void sendEventToListeners(const std::vector<std::byte>& message);
+    void sendEventToListeners(const std::vector<std::byte>& message); // with `mutex` held
 
     std::string socketPath;
     int listener = -1;
