@@ -15,7 +15,7 @@ bootstrap:
 # reference receiver (see the README).
 run: bootstrap
 	@$(call CONFIGURE,release)
-	@cmake --build --preset release -j $(JOBS) --target tarn-display tarn-send tarn-receiver
+	@cmake --build --preset release -j $(JOBS) --target tarn-display tarn-send tarn-receiver tarn-motion
 	@./build/release/src/app/tarn-display
 	@bash scripts/demo build/release
 

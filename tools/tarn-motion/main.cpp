@@ -142,8 +142,6 @@ int main(int argc, char** argv)
 
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
-    std::printf("motion: %dx%d %s\n", width, height, options.still ? "static" : "moving");
-    std::fflush(stdout);
 
     using Clock = std::chrono::steady_clock;
     const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / options.fps));
@@ -171,6 +169,11 @@ int main(int argc, char** argv)
             if (xcb_connection_has_error(connection) != 0) {
                 std::fprintf(stderr, "tarn-motion: the X display went away\n");
                 return 1;
+            }
+            if (frame == 0) {
+                // The first picture is on the screen now.
+                std::printf("motion: %dx%d %s\n", width, height, options.still ? "static" : "moving");
+                std::fflush(stdout);
             }
         }
         due += options.still ? std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(100)) : interval;

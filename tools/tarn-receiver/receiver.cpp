@@ -1,5 +1,8 @@
 #include "tarn-receiver/receiver.h"
 
+#include <optional>
+#include <utility>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -39,6 +42,9 @@ struct Receiver::Link {
     bool pinging = true;
     bool silent = false;  // sends nothing more
     bool stalled = false; // reads nothing more
+    bool sawVideo = false;
+    std::int64_t readyAt = 0; // wall milliseconds
+    std::optional<std::int64_t> keyframeAskedAt; // wall milliseconds of an unanswered "kf"
     Timer pingTimer;
     std::vector<Timer> scriptTimers;
 };
@@ -143,7 +149,9 @@ void Receiver::stateChanged(std::uint64_t id, ConnectionState state, const std::
 void Receiver::linkReady()
 {
     link->ready = true;
+    link->readyAt = unixMillis(clock.now());
     ++counts.connections;
+    counts.videoPerConnection.push_back(0);
     output("connected: " + formatHostPort(link->peer));
     if (sink != nullptr) {
         sink->streamStarted();
@@ -250,7 +258,19 @@ void Receiver::handlePayload(std::span<const std::byte> payload)
                        windowBytes += static_cast<std::int64_t>(framed);
                        ++windowVideo;
                        // The whole message is in: this is its arrival.
-                       arrivalCap.add(unixMillis(clock.now()) - video.header.cap);
+                       const std::int64_t arrival = unixMillis(clock.now());
+                       arrivalCap.add(arrival - video.header.cap);
+                       if (link && !counts.videoPerConnection.empty()) {
+                           ++counts.videoPerConnection.back();
+                       }
+                       if (link && !std::exchange(link->sawVideo, true)) {
+                           counts.firstVideoKeyframe.push_back(video.units.idr);
+                           counts.firstVideoAfterMillis.push_back(arrival - link->readyAt);
+                       }
+                       if (link && link->keyframeAskedAt && video.units.idr) {
+                           counts.keyframeAnswerMillis.push_back(arrival - *link->keyframeAskedAt);
+                           link->keyframeAskedAt.reset();
+                       }
                        sndCap.add(video.header.snd - video.header.cap);
                        if (sink != nullptr) {
                            sink->accessUnit(video.header, video.units, video.annexB);
@@ -289,7 +309,15 @@ void Receiver::sendPing() { sendControl(pingMessage(unixMillis(clock.now())), fa
 void Receiver::runStep(const ScriptStep& step)
 {
     std::visit(Overloaded{
-                   [&](const Step::SendControl& send) { sendControl(send.payload, true); },
+                   [&](const Step::SendControl& send) {
+                       if (send.payload == bareMessage("kf") && link && !link->silent) {
+                           ++counts.keyframeRequests;
+                           if (!link->keyframeAskedAt) {
+                               link->keyframeAskedAt = unixMillis(clock.now());
+                           }
+                       }
+                       sendControl(send.payload, true);
+                   },
                    [&](const Step::SendHello& hello) {
                        HelloSettings changed = settings.hello;
                        if (hello.size) {

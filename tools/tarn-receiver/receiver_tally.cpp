@@ -61,6 +61,11 @@ std::string summaryJson(const ReceiverTally& tally, double seconds,
     for (const auto& [kind, count] : tally.errorKinds) {
         summary["errorKinds"][kind] = count;
     }
+    summary["videoPerConnection"] = tally.videoPerConnection;
+    summary["firstVideoKeyframe"] = tally.firstVideoKeyframe;
+    summary["firstVideoAfterMillis"] = tally.firstVideoAfterMillis;
+    summary["keyframeRequests"] = tally.keyframeRequests;
+    summary["keyframeAnswerMillis"] = tally.keyframeAnswerMillis;
     if (extend) {
         extend(summary);
     }

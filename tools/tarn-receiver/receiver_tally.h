@@ -31,6 +31,16 @@ struct ReceiverTally {
     bool controlOrderTruncated = false;
     std::int64_t errors = 0;
     std::map<std::string, std::int64_t> errorKinds;
+    // Per connection that got video, in order: whether its first video message was a keyframe,
+    // and the milliseconds from the connection's start to that message's arrival.
+    std::vector<bool> firstVideoKeyframe;
+    std::vector<std::int64_t> firstVideoAfterMillis;
+    // Per ready connection, in order: its video messages.
+    std::vector<std::int64_t> videoPerConnection;
+    // Keyframe requests ("kf") sent, and for each one answered the milliseconds from the request
+    // to the arrival of the next keyframe.
+    std::int64_t keyframeRequests = 0;
+    std::vector<std::int64_t> keyframeAnswerMillis;
 
     void countVideo(const CheckedVideo& video, std::size_t framedBytes);
     void countControl(const std::string& type);

@@ -287,6 +287,28 @@ TEST_F(ReceiverTest, ChecksCountsAndSummarisesEverythingTheSenderSends)
     EXPECT_EQ(finishedCalls, 1);
 }
 
+TEST_F(ReceiverTest, RecordsWhetherStreamsStartWithAndRequestsAreAnsweredByKeyframes)
+{
+    start(script({"at 1 kf", "at 1.1 kf", "at 3 close"}));
+    auto first = connectReady();
+    first->arrive(videoMessage(false, 1)); // a stream that does not start with a keyframe
+    time.advance(1s);                      // the first request goes out
+    first->arrive(videoMessage(false, 2)); // still in flight: no answer
+    time.advance(250ms);                   // a second request while the first waits
+    first->arrive(videoMessage(true, 3));  // answers the first; the second folds into it
+    time.advance(2s);                      // the script closes this connection
+    auto second = connectReady();
+    second->arrive(videoMessage(true, 4));
+    time.runUntilIdle();
+
+    const nlohmann::json summary = finishAndReadSummary();
+    EXPECT_EQ(summary["videoPerConnection"], nlohmann::json({3, 1}));
+    EXPECT_EQ(summary["firstVideoKeyframe"], nlohmann::json({false, true}));
+    EXPECT_EQ(summary["firstVideoAfterMillis"], nlohmann::json({0, 0}));
+    EXPECT_EQ(summary["keyframeRequests"], 2);
+    EXPECT_EQ(summary["keyframeAnswerMillis"], nlohmann::json({250}));
+}
+
 TEST_F(ReceiverTest, LengthBeyondTheLimitEndsTheConnection)
 {
     start(ReceiverSettings{});
