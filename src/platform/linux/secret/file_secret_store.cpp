@@ -180,6 +180,9 @@ tl::expected<void, SecretStoreError> FileSecretStore::change(Change kind, std::s
                                                              std::string_view account, std::string_view secret)
 {
     std::lock_guard guard(lock);
+    if (kind != Change::add && !std::filesystem::exists(std::filesystem::symlink_status(file))) {
+        return Failure(SecretStoreError::notFound); // and no folder is made for nothing
+    }
     const FileDescriptor folder = lockedFolder(file.parent_path());
     if (!folder) {
         return Failure(SecretStoreError::failed);
