@@ -41,8 +41,8 @@ void printLine(std::string_view line)
     std::fflush(stdout);
 }
 
-// A --wifi session whose key is given on the command line (--psk): every code maps to it. Only
-// cable sessions store codes, so this one never does.
+// A --wifi session whose key is given on the command line (--psk, or made from --code): every code
+// maps to it. Only cable sessions store codes, so this one never does.
 class GivenKey final : public WirelessKeys {
 public:
     GivenKey(std::array<std::uint8_t, 32> key, std::string identity) : key(key), identity(std::move(identity)) {}
@@ -74,7 +74,7 @@ Task<void> startSession(std::shared_ptr<MacSender> sender, std::function<void()>
     }
 }
 
-// The keys of the session: the --psk key as given, else codes kept in the user's secret store
+// The keys of the session: the key of --psk or --code, else codes kept in the user's secret store
 // (Wi-Fi sessions load theirs from it, cable sessions store the code of the receiver's hello).
 // Nothing for plain TCP. On failure, the line that explains why no session can start.
 tl::expected<std::shared_ptr<WirelessKeys>, std::string> wirelessKeysFor(Options& options)
@@ -82,6 +82,9 @@ tl::expected<std::shared_ptr<WirelessKeys>, std::string> wirelessKeysFor(Options
     auto* wifi = std::get_if<WifiTransport>(&options.transport);
     if (wifi && options.psk) {
         return std::make_shared<GivenKey>(*options.psk, wifi->identity);
+    }
+    if (wifi && !wifi->code.empty()) { // --code, normalised already
+        return std::make_shared<GivenKey>(WirelessSecurity::preSharedKey(wifi->code), wifi->identity);
     }
     if (!wifi && !std::holds_alternative<UsbTransport>(options.transport)) {
         return nullptr;
