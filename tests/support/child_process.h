@@ -32,6 +32,7 @@ public:
     // The exit status, or nothing when the child did not end within `limit` or died of a signal.
     std::optional<int> waitForExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+    pid_t processId() const { return pid; }
     const std::vector<std::string>& lines() const { return seen; }
     // Every line so far, for failure messages.
     std::string transcript() const;

@@ -5,13 +5,15 @@
 #include <set>
 
 #include "tarn-receiver/text_fields.h"
+#include "transport/wireless_security.h"
 
 namespace tarn::receiver {
 
 namespace {
 
 constexpr std::string_view usage =
-    "usage: tarn-receiver --listen HOST:PORT [--psk HEX64 --identity ID] [--hello-size WxH] [--hello-scale S]\n"
+    "usage: tarn-receiver --listen HOST:PORT [(--psk HEX64 | --code CODE) --identity ID] [--hello-size WxH]\n"
+    "                     [--hello-scale S]\n"
     "                     [--device NAME] [--id ID] [--wifi-code CODE] [--pv N | --no-pv] [--no-hello] [--no-ping]\n"
     "                     [--script FILE | --send STEP ...] [--repeat-script] [--duration SECONDS] [--once]\n"
     "                     [--summary-json FILE] [--no-decode | [--save-frames DIR [--save-every N]] [--window]]\n";
@@ -22,7 +24,8 @@ checks every message the sender sends and counts it. Answers nothing.
 
   --listen HOST:PORT    where to listen; port 0 picks a free port ([::1]:PORT for IPv6)
   --psk HEX64           TLS 1.2 with this 32-byte pre-shared key, as 64 hex digits
-  --identity ID         the one identity (install ID) a TLS client may offer; required with --psk
+  --code CODE           TLS 1.2 with the pre-shared key of this Wi-Fi pairing code, as the sender makes it
+  --identity ID         the one identity (install ID) a TLS client may offer; required with --psk and --code
   --hello-size WxH      pixels in the hello (default 1170x2532)
   --hello-scale S       scale in the hello (default 3)
   --device NAME         device name in the hello (default "Tarn Test Receiver")
@@ -107,6 +110,13 @@ const std::map<std::string_view, Setter>& valueOptions()
              if (!key) return invalid("--psk", "64 hex digits");
              if (!o.tls) o.tls.emplace();
              o.tls->key = *key;
+             return std::nullopt;
+         }},
+        {"--code", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
+             auto code = WirelessSecurity::normalize(v);
+             if (!code) return invalid("--code", "a pairing code of 20 characters from 2-9 and A-Z without I and O");
+             if (!o.tls) o.tls.emplace();
+             o.tls->key = WirelessSecurity::preSharedKey(*code);
              return std::nullopt;
          }},
         {"--identity", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
@@ -198,7 +208,10 @@ std::optional<std::string> setFlag(ReceiverOptions& options, std::string_view fl
 std::optional<std::string> checkCombination(ReceiverOptions& options, const std::set<std::string_view>& seen)
 {
     if (!seen.contains("--listen")) return "--listen is required";
-    if (seen.contains("--psk") != seen.contains("--identity")) return "--psk and --identity go together";
+    if (seen.contains("--psk") && seen.contains("--code")) return "--psk and --code exclude each other";
+    if ((seen.contains("--psk") || seen.contains("--code")) != seen.contains("--identity")) {
+        return "--identity goes with --psk or --code";
+    }
     if (seen.contains("--pv") && seen.contains("--no-pv")) return "--pv and --no-pv exclude each other";
     if (seen.contains("--script") && seen.contains("--send")) return "--script and --send exclude each other";
     if (seen.contains("--save-every") && !seen.contains("--save-frames")) return "--save-every needs --save-frames";

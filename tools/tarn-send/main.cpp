@@ -14,6 +14,7 @@
 #include "media/capture_pipeline.h"
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/process_signals.h"
+#include "platform/linux/secret/linux_secret_store.h"
 #include "platform/linux/user_defaults.h"
 #include "platform/linux/x11/x11_capture.h"
 #include "platform/linux/x11/x11_screen_access.h"
@@ -23,8 +24,10 @@
 #include "runtime/serial_queue.h"
 #include "runtime/task.h"
 #include "session/mac_sender.h"
+#include "transport/stored_wireless_keys.h"
 #include "transport/usbmux_codec.h"
 #include "transport/usbmuxd_dialer.h"
+#include "transport/wireless_security.h"
 #include "tarn-send/options.h"
 #include "tarn-send/signal_watch.h"
 
@@ -33,6 +36,7 @@ namespace {
 
 constexpr int exitUsage = 64;
 constexpr int exitSessionEnded = 2;
+constexpr int exitNoKey = 1;
 
 void printLine(std::string_view line)
 {
@@ -41,8 +45,8 @@ void printLine(std::string_view line)
     std::fflush(stdout);
 }
 
-// A --wifi session's key is given on the command line, so every code maps to it. Codes that
-// arrive over a cable are not stored: this tool has no secret store.
+// A --wifi session whose key is given on the command line (--psk, or made from --code): every code
+// maps to it. Only cable sessions store codes, so this one never does.
 class GivenKey final : public WirelessKeys {
 public:
     GivenKey(std::array<std::uint8_t, 32> key, std::string identity) : key(key), identity(std::move(identity)) {}
@@ -74,7 +78,37 @@ Task<void> startSession(std::shared_ptr<MacSender> sender, std::function<void()>
     }
 }
 
-int run(const Options& options)
+// The keys of the session: the key of --psk or --code, else codes kept in the user's secret store
+// (Wi-Fi sessions load theirs from it, cable sessions store the code of the receiver's hello).
+// Nothing for plain TCP. On failure, the line that explains why no session can start.
+tl::expected<std::shared_ptr<WirelessKeys>, std::string> wirelessKeysFor(Options& options)
+{
+    auto* wifi = std::get_if<WifiTransport>(&options.transport);
+    if (wifi && options.psk) {
+        return std::make_shared<GivenKey>(*options.psk, wifi->identity);
+    }
+    if (wifi && !wifi->code.empty()) { // --code, normalised already
+        return std::make_shared<GivenKey>(WirelessSecurity::preSharedKey(wifi->code), wifi->identity);
+    }
+    if (!wifi && !std::holds_alternative<UsbTransport>(options.transport)) {
+        return nullptr;
+    }
+    auto store = makeLinuxSecretStore();
+    if (!store) {
+        return tl::make_unexpected("no secret store: " + store.error());
+    }
+    std::shared_ptr<SecretStore> shared = std::move(*store);
+    if (wifi && wifi->code.empty()) {
+        auto code = WirelessSecurity::load(*shared, wifi->identity);
+        if (!code) {
+            return tl::make_unexpected("no pairing code is stored for " + wifi->identity + " — give --code");
+        }
+        wifi->code = std::move(*code);
+    }
+    return std::make_shared<StoredWirelessKeys>(std::move(shared));
+}
+
+int run(Options options)
 {
     // The main queue runs on this thread and starts none; the signal watch must come before any
     // thread starts, and go before the queue it posts to.
@@ -98,9 +132,13 @@ int run(const Options& options)
         // The X display named by $DISPLAY; without one there is no screen to capture.
         .screenAccess = makeX11ScreenAccess(),
     };
-    if (const auto* wifi = std::get_if<WifiTransport>(&options.transport)) {
-        environment.wirelessKeys = std::make_shared<GivenKey>(options.psk, wifi->identity);
+    auto keys = wirelessKeysFor(options);
+    if (!keys) {
+        printLine("tarn-send: " + keys.error());
+        Log::drain();
+        return exitNoKey;
     }
+    environment.wirelessKeys = std::move(*keys);
     // Capture and encoding: the X display named by $DISPLAY through X11, x264 for H.264. The
     // diagnostic user defaults "pixfmt", "lowlatency" and "localCursor" apply as in the app.
     const UserDefaults defaults = UserDefaults::load();
@@ -179,5 +217,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "tarn-send: %s\n%s\n", options.error().c_str(), tarn::send::usage.data());
         return tarn::send::exitUsage;
     }
-    return tarn::send::run(*options);
+    return tarn::send::run(std::move(*options));
 }

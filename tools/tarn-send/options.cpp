@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "transport/wireless_security.h"
+
 namespace tarn::send {
 
 namespace {
@@ -76,7 +78,7 @@ std::optional<std::chrono::nanoseconds> parseSeconds(std::string_view text)
 tl::expected<Options, std::string> parseOptions(std::span<const std::string_view> arguments)
 {
     std::set<std::string_view> seen;
-    std::optional<std::string_view> tcp, wifi, psk, id, port, mode, quality, name, duration;
+    std::optional<std::string_view> tcp, wifi, psk, code, id, port, mode, quality, name, duration;
     bool usb = false;
     std::optional<std::string_view> udidText; // with --usb, when a UDID was given
 
@@ -99,6 +101,8 @@ tl::expected<Options, std::string> parseOptions(std::span<const std::string_view
             slot = &wifi;
         } else if (option == "--psk") {
             slot = &psk;
+        } else if (option == "--code") {
+            slot = &code;
         } else if (option == "--id") {
             slot = &id;
         } else if (option == "--port") {
@@ -125,8 +129,8 @@ tl::expected<Options, std::string> parseOptions(std::span<const std::string_view
     if (transports != 1) {
         return Failure("give exactly one of --tcp, --wifi and --usb");
     }
-    if ((psk || id) && !wifi) {
-        return Failure("--psk and --id go with --wifi");
+    if ((psk || code || id) && !wifi) {
+        return Failure("--psk, --code and --id go with --wifi");
     }
     if (port && !usb) {
         return Failure("--port goes with --usb");
@@ -140,15 +144,26 @@ tl::expected<Options, std::string> parseOptions(std::span<const std::string_view
         if (tcp) {
             options.transport = TcpTransport{*address};
         } else {
-            if (!psk || !id || id->empty()) {
-                return Failure("--wifi needs --psk and --id");
+            if (!id || id->empty()) {
+                return Failure("--wifi needs --id");
             }
-            auto key = parseKey(*psk);
-            if (!key) {
-                return Failure("--psk needs 64 hexadecimal digits");
+            if (psk && code) {
+                return Failure("give --code or --psk, not both");
             }
-            options.psk = *key;
-            options.transport = WifiTransport{*address, "", std::string(*id)};
+            std::string pairingCode;
+            if (psk) {
+                options.psk = parseKey(*psk);
+                if (!options.psk) {
+                    return Failure("--psk needs 64 hexadecimal digits");
+                }
+            } else if (code) {
+                auto normalised = WirelessSecurity::normalize(*code);
+                if (!normalised) {
+                    return Failure("--code needs a pairing code of 20 characters from 2-9 and A-Z without I and O");
+                }
+                pairingCode = std::move(*normalised);
+            }
+            options.transport = WifiTransport{*address, std::move(pairingCode), std::string(*id)};
         }
     } else {
         auto devicePort = port ? parsePort(*port) : std::nullopt;

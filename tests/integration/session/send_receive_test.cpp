@@ -1,17 +1,20 @@
 // tarn-send against tarn-receiver, two real processes over loopback TCP and TLS-PSK: the
 // handshake bytes, pings, the update request, the silence rule, the outage grace period and
-// the pairing failure, as a user of the command line sees them.
+// the pairing failure, pairing codes typed, kept and received over the cable, as a user of the
+// command line sees them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/fake_usbmuxd.h"
 #include "support/xvfb.h"
 
 namespace tarn {
@@ -22,6 +25,8 @@ using test::ChildProcess;
 
 constexpr const char* key = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 constexpr const char* otherKey = "ff0102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+constexpr const char* code = "ABCDEFGHJKLMNPQRSTUV";
+constexpr const char* otherCode = "23456789ABCDEFGHJKLM";
 
 
 std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more)
@@ -187,6 +192,107 @@ TEST_F(SendReceiveTest, WifiWithAWrongKeyEndsOnceWithoutRedialling)
     EXPECT_FALSE(peer.waitForLine([count = 0](const std::string& line) mutable {
         return (line.rfind("rejected:", 0) == 0 || line.rfind("connected:", 0) == 0) && ++count == 2;
     }, 2500ms)) << peer.transcript();
+}
+
+TEST_F(SendReceiveTest, WifiWithThePairingCodeConnects)
+{
+    auto peer = receiver({"--code", code, "--identity", "install-9"});
+    const auto port = peer.listeningPort();
+    ASSERT_TRUE(port);
+    // Typed in groups and lower case, as a user copies it from the receiver's screen.
+    auto send = sender({"--wifi", tcp(*port), "--code", "abcd-efgh-jklm-npqr-stuv", "--id", "install-9", "--name",
+                        "Tablet", "--duration", "3"});
+    EXPECT_TRUE(send.waitForPrefix("status: Connected to Tablet")) << both(peer, send);
+    EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"welcome")")) << both(peer, send);
+    EXPECT_EQ(send.waitForExit(10s), 0) << both(peer, send);
+}
+
+TEST_F(SendReceiveTest, WifiWithAnotherCodeEndsOnceWithoutRedialling)
+{
+    auto peer = receiver({"--code", code, "--identity", "install-9"});
+    const auto port = peer.listeningPort();
+    ASSERT_TRUE(port);
+    auto send = sender({"--wifi", tcp(*port), "--code", otherCode, "--id", "install-9"});
+    EXPECT_EQ(send.waitForExit(10s), 2) << both(peer, send);
+    EXPECT_TRUE(send.waitForLine([](const std::string& line) {
+        return line.find("connection failed: TLS") != std::string::npos;
+    }, 1s)) << send.transcript();
+    ASSERT_TRUE(peer.waitForPrefix("rejected:")) << peer.transcript();
+    EXPECT_FALSE(peer.waitForLine([count = 0](const std::string& line) mutable {
+        return (line.rfind("rejected:", 0) == 0 || line.rfind("connected:", 0) == 0) && ++count == 2;
+    }, 2500ms)) << peer.transcript();
+}
+
+// The codes go to the file store of a private data folder: no session bus is reachable.
+class PairingCodeStoreTest : public SendReceiveTest {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tarn-pairing-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder = pattern;
+        for (const char* name : {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "USBMUXD_SOCKET_ADDRESS"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        setenv("XDG_DATA_HOME", folder.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+        unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+    void TearDown() override
+    {
+        for (const auto& [name, value] : saved) {
+            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
+        }
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+
+    std::filesystem::path folder;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(PairingCodeStoreTest, CodeReceivedOverTheCableIsUsedForWifiLater)
+{
+    // Without a stored code there is nothing to dial with.
+    auto unpaired = sender({"--wifi", "127.0.0.1:9", "--id", "install-9"});
+    EXPECT_EQ(unpaired.waitForExit(10s), 1) << unpaired.transcript();
+    EXPECT_TRUE(unpaired.waitForLine([](const std::string& line) {
+        return line == "tarn-send: no pairing code is stored for install-9 — give --code";
+    }, 1s)) << unpaired.transcript();
+
+    // Over the cable the receiver's hello carries its code, which the sender keeps.
+    {
+        auto cabled = receiver({"--id", "install-9", "--wifi-code", "abcd efgh jklm npqr stuv"});
+        const auto port = cabled.listeningPort();
+        ASSERT_TRUE(port);
+        test::FakeUsbmuxd usbmuxd((folder / "usbmuxd").string());
+        usbmuxd.start();
+        usbmuxd.attach({1, "UDID-A", "USB", "Pad"});
+        usbmuxd.forwardPort(1, 7000, *port);
+        setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + usbmuxd.path()).c_str(), 1);
+        auto send = sender({"--usb", "--port", "7000", "--duration", "3"});
+        EXPECT_TRUE(send.waitForPrefix("status: Connected to")) << both(cabled, send);
+        EXPECT_EQ(send.waitForExit(10s), 0) << both(cabled, send);
+        EXPECT_FALSE(send.waitForLine([](const std::string& line) {
+            return line.find("could not save USB wireless pairing") != std::string::npos;
+        }, 100ms)) << send.transcript();
+        EXPECT_TRUE(send.waitForLine([this](const std::string& line) {
+            return line.ends_with("wireless pairing codes are kept in " +
+                                  (folder / "TarnDisplay" / "wireless-codes.json").string());
+        }, 100ms)) << send.transcript();
+        for (const auto& line : send.lines()) {
+            EXPECT_EQ(line.find(code), std::string::npos) << "the code reached the log: " << line;
+        }
+    }
+
+    // Over Wi-Fi the kept code makes the key.
+    auto peer = receiver({"--code", code, "--identity", "install-9"});
+    const auto port = peer.listeningPort();
+    ASSERT_TRUE(port);
+    auto send = sender({"--wifi", tcp(*port), "--id", "install-9", "--name", "Tablet", "--duration", "3"});
+    EXPECT_TRUE(send.waitForPrefix("status: Connected to Tablet")) << both(peer, send);
+    EXPECT_EQ(send.waitForExit(10s), 0) << both(peer, send);
 }
 
 TEST_F(SendReceiveTest, WithoutAScreenToCaptureTheConnectedSessionAsksForThePermission)

@@ -35,12 +35,36 @@ TEST(TarnSendOptions, WifiTakesItsKeyAndIdentity)
     ASSERT_NE(wifi, nullptr);
     EXPECT_EQ(wifi->identity, "install-7");
     EXPECT_EQ(wifi->endpoint, NetworkEndpoint(HostPortEndpoint{"192.168.1.5", 9001}));
-    EXPECT_EQ(options->psk[1], 0x01);
-    EXPECT_EQ(options->psk[31], 0x1F);
+    ASSERT_TRUE(options->psk);
+    EXPECT_EQ((*options->psk)[1], 0x01);
+    EXPECT_EQ((*options->psk)[31], 0x1F);
+    EXPECT_EQ(wifi->code, "");
     EXPECT_EQ(options->endpointName, "Desk iPad");
     EXPECT_EQ(options->mode, CaptureMode::mirror);
     EXPECT_EQ(options->quality, StreamQuality::best);
     EXPECT_FALSE(options->duration);
+}
+
+TEST(TarnSendOptions, WifiTakesAPairingCodeOrLeavesItToTheStore)
+{
+    struct Case {
+        std::vector<std::string_view> code;
+        std::string expected; // empty: the code kept for the install ID is used
+    };
+    const Case cases[] = {
+        {{"--code", "abcd-efgh-jklm-npqr-stuv"}, "ABCDEFGHJKLMNPQRSTUV"},
+        {{"--code", "ABCD EFGH JKLM NPQR STUV"}, "ABCDEFGHJKLMNPQRSTUV"},
+        {{}, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string_view> arguments{"--wifi", "10.0.0.2:9001", "--id", "install-7"};
+        arguments.insert(arguments.end(), c.code.begin(), c.code.end());
+        auto options = parse(arguments);
+        ASSERT_TRUE(options) << options.error();
+        EXPECT_EQ(options->transport,
+                  SenderTransport(WifiTransport{HostPortEndpoint{"10.0.0.2", 9001}, c.expected, "install-7"}));
+        EXPECT_FALSE(options->psk);
+    }
 }
 
 TEST(TarnSendOptions, UsbTakesAnOptionalUdid)
@@ -70,7 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
                       std::vector<std::string_view>{"--tcp", "h:1", "--tcp", "h:2"},
                       std::vector<std::string_view>{"--tcp", "h:1", "--port", "2"},
                       std::vector<std::string_view>{"--tcp", "h:1", "--psk", "00"},
-                      std::vector<std::string_view>{"--wifi", "h:1", "--id", "x"},
+                      std::vector<std::string_view>{"--wifi", "h:1"},
+                      std::vector<std::string_view>{"--wifi", "h:1", "--code", "ABCDEFGHJKLMNPQRSTUV"},
+                      std::vector<std::string_view>{"--wifi", "h:1", "--id", "x", "--code", "ABCDEFGHJKLMNPQRSTU1"},
+                      std::vector<std::string_view>{"--wifi", "h:1", "--id", "x", "--code", "ABCDEFGHJKLMNPQRSTUV",
+                                                    "--psk", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"},
+                      std::vector<std::string_view>{"--usb", "--port", "2", "--code", "ABCDEFGHJKLMNPQRSTUV"},
                       std::vector<std::string_view>{"--wifi", "h:1", "--id", "x", "--psk", "0g"},
                       std::vector<std::string_view>{"--usb"}, std::vector<std::string_view>{"--usb", "--port", "65536"},
                       std::vector<std::string_view>{"--tcp", "h:1", "--mode", "Mirror"},

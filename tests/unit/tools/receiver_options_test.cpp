@@ -67,6 +67,20 @@ TEST(ReceiverOptionsTest, ReadsEveryOptionInBothSpellings)
     EXPECT_FALSE(ownId->hello.pv);
 }
 
+TEST(ReceiverOptionsTest, APairingCodeGivesTheKeyTheSenderMakesFromIt)
+{
+    // printf %s "tarndisplay-psk-v1:ABCDEFGHJKLMNPQRSTUV" | sha256sum
+    const auto expected = parseKeyHex("f1f79b4e808ad1d06a638620836b7fab3b7df15547832746b5731c973b47c64e");
+    for (std::string_view code : {"ABCDEFGHJKLMNPQRSTUV", "abcd-efgh-jklm-npqr-stuv"}) {
+        const auto options = parse({"--listen", "127.0.0.1:0", "--code", code, "--identity", "install-9"});
+        ASSERT_TRUE(options) << options.error();
+        ASSERT_TRUE(options->tls);
+        EXPECT_EQ(options->tls->key, expected) << code;
+        EXPECT_EQ(options->tls->identity, "install-9");
+        EXPECT_EQ(options->hello.id, "install-9");
+    }
+}
+
 TEST(ReceiverOptionsTest, RefusesWhatItCannotUse)
 {
     const std::string badHex = "zz" + std::string(keyHex.substr(2));
@@ -81,6 +95,9 @@ TEST(ReceiverOptionsTest, RefusesWhatItCannotUse)
         {"--listen", "127.0.0.1:0", "--identity", "x"},
         {"--listen", "127.0.0.1:0", "--psk", keyHex.substr(2), "--identity", "x"},
         {"--listen", "127.0.0.1:0", "--psk", badHex, "--identity", "x"},
+        {"--listen", "127.0.0.1:0", "--code", "ABCDEFGHJKLMNPQRSTUV"},
+        {"--listen", "127.0.0.1:0", "--code", "ABCDEFGHJKLMNPQRSTU0", "--identity", "x"},
+        {"--listen", "127.0.0.1:0", "--code", "ABCDEFGHJKLMNPQRSTUV", "--psk", keyHex, "--identity", "x"},
         {"--listen", "127.0.0.1:0", "--pv", "2", "--no-pv"},
         {"--listen", "127.0.0.1:0", "--pv", "two"},
         {"--listen", "127.0.0.1:0", "--script", "a.txt", "--send", "kf"},
