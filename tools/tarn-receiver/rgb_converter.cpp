@@ -30,14 +30,26 @@ bool RgbConverter::convert(const AVFrame& frame, RgbImage& out)
 {
     const AVPixelFormat target = layout == Layout::rgb24 ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_RGB32;
     const auto source = static_cast<AVPixelFormat>(frame.format);
+    // A change of size or format makes a new context, which has the default colour details.
+    const bool fresh = context == nullptr || frame.width != contextWidth || frame.height != contextHeight ||
+                       frame.format != contextFormat;
+    contextWidth = frame.width;
+    contextHeight = frame.height;
+    contextFormat = frame.format;
     context = sws_getCachedContext(context, frame.width, frame.height, source, frame.width, frame.height, target,
                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (context == nullptr) {
         return false;
     }
-    const bool fullRange = frame.color_range == AVCOL_RANGE_JPEG || source == AV_PIX_FMT_YUVJ420P;
-    sws_setColorspaceDetails(context, sws_getCoefficients(swsMatrix(frame.colorspace)), fullRange ? 1 : 0,
-                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    // Setting the colour details rebuilds swscale's tables: only for a new context or new details.
+    const int matrix = swsMatrix(frame.colorspace);
+    const int fullRange = frame.color_range == AVCOL_RANGE_JPEG || source == AV_PIX_FMT_YUVJ420P ? 1 : 0;
+    if (fresh || matrix != detailsMatrix || fullRange != detailsFullRange) {
+        sws_setColorspaceDetails(context, sws_getCoefficients(matrix), fullRange, sws_getCoefficients(SWS_CS_DEFAULT), 1,
+                                 0, 1 << 16, 1 << 16);
+        detailsMatrix = matrix;
+        detailsFullRange = fullRange;
+    }
 
     const std::size_t bytesPerPixel = layout == Layout::rgb24 ? 3 : 4;
     // Rows padded to 64 bytes: swscale writes whole vectors.

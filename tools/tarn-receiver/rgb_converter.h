@@ -38,6 +38,11 @@ public:
 private:
     Layout layout;
     SwsContext* context = nullptr;
+    int contextWidth = 0;
+    int contextHeight = 0;
+    int contextFormat = -1;
+    int detailsMatrix = -1; // the colour details last given to `context`
+    int detailsFullRange = -1;
 };
 
 } // namespace tarn::receiver
