@@ -99,7 +99,7 @@ TEST_F(UsbSendReceiveTest, SessionRunsOverTheCableAndTheHelloPairsTheReceiver)
         return line == R"(recv: {"type":"welcome","pv":2,"min":1,"features":["text-input","display-mode","input-focus"],"mode":"mirror"})";
     })) << both(peer, send);
     EXPECT_TRUE(peer.waitForLine([](const std::string& line) {
-        return line == R"(recv: {"type":"display-state","mode":"mirror","ready":false})";
+        return line == R"(recv: {"type":"display-state","mode":"mirror","ready":true})";
     })) << both(peer, send);
     EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"pong","t":)")) << both(peer, send);
     EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"ping",)")) << both(peer, send);
