@@ -107,8 +107,9 @@ TEST_F(UsbSendReceiveTest, SessionRunsOverTheCableAndTheHelloPairsTheReceiver)
 
     // The tunnel went to the chosen device's port, asked for with its bytes swapped.
     EXPECT_EQ(daemon.lastPortNumber(), Usbmux::swappedPort(devicePort));
-    // A hello over the cable with an install ID and a Wi-Fi code pairs the receiver for Wi-Fi.
-    // This tool has no secret store, so storing fails and says so.
+    // A hello over the cable with an install ID and a Wi-Fi code is stored for later Wi-Fi use;
+    // "K7M2-PQ4R" is no valid pairing code (20 characters), so storing it fails and says so. The
+    // stored case is the pairing-code test next to the Wi-Fi ones.
     EXPECT_TRUE(logged(send, keychainLine)) << send.transcript();
 }
 
