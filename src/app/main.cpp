@@ -45,8 +45,9 @@ int main(int argc, char** argv)
     tarn::Log::configure({.mainQueue = mainQueue, .workspace = tarn::makeDesktopWorkspace()});
 
     tarn::Log::write(fmt::format("Tarn Display {} started (pid {})", version, getpid()));
-    tarn::Log::write("this build streams sessions over TCP and TLS from the command line (tarn-send); "
-                     "screen capture, encoding, input, cable and Wi-Fi discovery and the window are not built yet");
+    tarn::Log::write("this build mirrors the X display to a receiver from the command line (tarn-send) over TCP, "
+                     "Wi-Fi with a pairing code or the USB cable; extend mode, input, Wi-Fi discovery and the "
+                     "window are not built yet");
     tarn::Log::drain();
     std::printf("log file: %s\n", (tarn::Log::directory() / "korvane.log").c_str());
 
