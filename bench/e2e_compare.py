@@ -137,7 +137,10 @@ def tarn_phase(args):
             if figures.get("count", 0) > 0:
                 result[name] = [figures["p50"], figures["p95"], figures["max"]]
         result["frames"] = summary.get("video")
-        result["errors"] = summary.get("errors")
+        if summary.get("errors"):
+            result["note"] = f"the receiver counted {summary['errors']} malformed messages"
+        if "decoded" in summary:
+            result["decode"] = f"{summary['decoded']} decoded, {summary['decodeErrors']} decode errors"
     except (OSError, ValueError) as error:
         result["note"] = f"no receiver summary ({error})"
     append(args.results, result)
@@ -216,6 +219,8 @@ def table(results_path):
         for r in rows:
             if r["size"] == size and r.get("note"):
                 print(f"note: {r['sender']} {r['phase']}: {r['note']}")
+            if r["size"] == size and r.get("decode"):
+                print(f"tarn-receiver {r['phase']}: {r['frames']} video messages, {r['decode']}")
         ff = by.get(("ffmpeg", "moving"), {})
         if "gapMedianMs" in ff:
             print(f"ffmpeg arrivals (moving): median gap {ff['gapMedianMs']:.1f} ms, "
