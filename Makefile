@@ -41,6 +41,14 @@ bench: bootstrap
 	@cmake --build --preset release -j $(JOBS) --target tarn_bench
 	@./build/release/bench/tarn_bench
 
+# tarn-send against ffmpeg end to end on a virtual display (bench/e2e-compare; BENCH_E2E_ARGS adds options).
+.PHONY: bench-e2e
+bench-e2e:
+	@bash scripts/bootstrap bench
+	@$(call CONFIGURE,release)
+	@cmake --build --preset release -j $(JOBS) --target tarn-send tarn-receiver tarn-motion
+	@bench/e2e-compare build/release $(BENCH_E2E_ARGS)
+
 # Runs each libFuzzer target for FUZZ_SECONDS from its seed corpus; findings land in fuzz-artifacts/.
 fuzz: bootstrap
 	@$(call CONFIGURE,fuzz)
