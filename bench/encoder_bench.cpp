@@ -1,4 +1,5 @@
-// Encoding 1080p NV12 frames of a scrolling synthetic desktop with the x264 backend.
+// Encoding NV12 frames of a scrolling synthetic desktop with the x264 backend, for each quality
+// at the size it captures a 1920x1080 and a 2880x1800 screen.
 // Run a release build: build/<dir>/bench/tarn_encoder_bench
 #include <algorithm>
 #include <chrono>
@@ -39,8 +40,9 @@ std::vector<std::uint8_t> makePage(int width, int height)
 
 void encodeDesktop(benchmark::State& state)
 {
-    const int width = 1920;
-    const int height = 1080;
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const auto quality = allStreamQualities[static_cast<std::size_t>(state.range(2))];
     // Keep the "encoder ready" line out of the user's own log.
     Log::configure({.directory = std::filesystem::temp_directory_path() / "tarn-encoder-bench"});
     const auto page = makePage(width, height);
@@ -48,7 +50,7 @@ void encodeDesktop(benchmark::State& state)
     std::condition_variable done;
     int outputs = 0;
     std::vector<std::size_t> keyframeSizes;
-    auto made = makeX264Encoder({.width = width, .height = height, .quality = StreamQuality::best},
+    auto made = makeX264Encoder({.width = width, .height = height, .quality = quality},
                                 {.output = [&](std::int32_t status, const EncodedAccessUnit* unit, std::int64_t) {
                                      std::lock_guard lock(mutex);
                                      if (status == EncodeStatus::ok && unit->keyframe) {
@@ -90,7 +92,17 @@ void encodeDesktop(benchmark::State& state)
         state.counters["keyframe_kB_max"] = double(*std::max_element(keyframeSizes.begin(), keyframeSizes.end())) / 1000.0;
     }
 }
-BENCHMARK(encodeDesktop)->Unit(benchmark::kMillisecond)->Iterations(600);
+// Width, height, quality (0 best, 1 balanced, 2 fast).
+BENCHMARK(encodeDesktop)
+    ->ArgNames({"w", "h", "quality"})
+    ->Args({1920, 1080, 0})
+    ->Args({1440, 810, 1})
+    ->Args({960, 540, 2})
+    ->Args({2880, 1800, 0})
+    ->Args({2160, 1350, 1})
+    ->Args({1440, 900, 2})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(600);
 
 } // namespace
 } // namespace tarn
