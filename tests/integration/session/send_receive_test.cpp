@@ -63,6 +63,27 @@ protected:
     }
     static std::string tcp(std::uint16_t port) { return "127.0.0.1:" + std::to_string(port); }
 
+    // A Wi-Fi sender whose key the receiver does not share ends its session once (exit 2) with a
+    // TLS failure, and dials no second time.
+    static void expectRejectedOnce(const std::vector<std::string>& receiverKey, const std::vector<std::string>& senderKey)
+    {
+        auto peer = receiver(receiverKey);
+        const auto port = peer.listeningPort();
+        ASSERT_TRUE(port);
+        auto send = sender(with({"--wifi", tcp(*port)}, senderKey));
+        EXPECT_EQ(send.waitForExit(10s), 2) << both(peer, send);
+        // The rejection reaches the owner first; whether the session's own "wireless authentication
+        // failed" line still follows depends on how fast the owner stops it, so only the cause is checked.
+        EXPECT_TRUE(send.waitForLine([](const std::string& line) {
+            return line.find("connection failed: TLS") != std::string::npos;
+        }, 1s)) << send.transcript();
+        ASSERT_TRUE(peer.waitForPrefix("rejected:")) << peer.transcript();
+        // Nothing dials again: the receiver sees no second attempt.
+        EXPECT_FALSE(peer.waitForLine([count = 0](const std::string& line) mutable {
+            return (line.rfind("rejected:", 0) == 0 || line.rfind("connected:", 0) == 0) && ++count == 2;
+        }, 2500ms)) << peer.transcript();
+    }
+
     static std::string both(const ChildProcess& receiver, const ChildProcess& sender)
     {
         return "--- receiver\n" + receiver.transcript() + "--- sender\n" + sender.transcript();
@@ -177,21 +198,7 @@ TEST_F(SendReceiveTest, WifiWithTheRightKeyConnects)
 
 TEST_F(SendReceiveTest, WifiWithAWrongKeyEndsOnceWithoutRedialling)
 {
-    auto peer = receiver({"--psk", key, "--identity", "install-9"});
-    const auto port = peer.listeningPort();
-    ASSERT_TRUE(port);
-    auto send = sender({"--wifi", tcp(*port), "--psk", otherKey, "--id", "install-9"});
-    EXPECT_EQ(send.waitForExit(10s), 2) << both(peer, send);
-    // The rejection reaches the owner first; whether the session's own "wireless authentication
-    // failed" line still follows depends on how fast the owner stops it, so only the cause is checked.
-    EXPECT_TRUE(send.waitForLine([](const std::string& line) {
-        return line.find("connection failed: TLS") != std::string::npos;
-    }, 1s)) << send.transcript();
-    ASSERT_TRUE(peer.waitForPrefix("rejected:")) << peer.transcript();
-    // Nothing dials again: the receiver sees no second attempt.
-    EXPECT_FALSE(peer.waitForLine([count = 0](const std::string& line) mutable {
-        return (line.rfind("rejected:", 0) == 0 || line.rfind("connected:", 0) == 0) && ++count == 2;
-    }, 2500ms)) << peer.transcript();
+    expectRejectedOnce({"--psk", key, "--identity", "install-9"}, {"--psk", otherKey, "--id", "install-9"});
 }
 
 TEST_F(SendReceiveTest, WifiWithThePairingCodeConnects)
@@ -209,18 +216,7 @@ TEST_F(SendReceiveTest, WifiWithThePairingCodeConnects)
 
 TEST_F(SendReceiveTest, WifiWithAnotherCodeEndsOnceWithoutRedialling)
 {
-    auto peer = receiver({"--code", code, "--identity", "install-9"});
-    const auto port = peer.listeningPort();
-    ASSERT_TRUE(port);
-    auto send = sender({"--wifi", tcp(*port), "--code", otherCode, "--id", "install-9"});
-    EXPECT_EQ(send.waitForExit(10s), 2) << both(peer, send);
-    EXPECT_TRUE(send.waitForLine([](const std::string& line) {
-        return line.find("connection failed: TLS") != std::string::npos;
-    }, 1s)) << send.transcript();
-    ASSERT_TRUE(peer.waitForPrefix("rejected:")) << peer.transcript();
-    EXPECT_FALSE(peer.waitForLine([count = 0](const std::string& line) mutable {
-        return (line.rfind("rejected:", 0) == 0 || line.rfind("connected:", 0) == 0) && ++count == 2;
-    }, 2500ms)) << peer.transcript();
+    expectRejectedOnce({"--code", code, "--identity", "install-9"}, {"--code", otherCode, "--id", "install-9"});
 }
 
 // The codes go to the file store of a private data folder: no session bus is reachable.
