@@ -21,14 +21,6 @@ namespace {
 
 using StartResult = tl::expected<void, std::error_code>;
 
-constexpr int shareableDisplayAttempts = 20;
-constexpr auto shareableDisplayPause = std::chrono::milliseconds(250);
-
-std::string describe(const std::error_code& error)
-{
-    return error.message();
-}
-
 } // namespace
 
 std::shared_ptr<CapturePipeline> CapturePipeline::make(std::weak_ptr<MacSender> session,
@@ -288,7 +280,6 @@ StartResult CapturePipeline::startCapture(const CaptureDisplay& display, PixelSi
     }
     stream = std::move(*started);
     *source = stream.get();
-    configuration = wanted;
     owner->captureStarted(display.displayID, size.width, size.height);
     return {};
 }
@@ -338,7 +329,6 @@ void CapturePipeline::streamStopped(const CaptureStream* source, const std::stri
         return;
     }
     stream.reset();
-    configuration.reset();
     rebuildTimer = queue->asyncAfter(rebuildDelay, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             self->rebuildPipeline();
@@ -393,7 +383,6 @@ Task<void> CapturePipeline::reconfigureSequence(std::weak_ptr<CapturePipeline> w
         }
         Log::write(fmt::format("reconfiguring for {}x{}", target.pixelsWide, target.pixelsHigh));
         if (auto running = std::exchange(self->stream, nullptr)) {
-            self->configuration.reset();
             OneShot<void> stoppedCapture;
             auto waiting = stoppedCapture.wait(*self->queue);
             running->stopCapture([done = std::make_shared<OneShot<void>>(std::move(stoppedCapture))] { done->resume(); });
@@ -410,7 +399,7 @@ Task<void> CapturePipeline::reconfigureSequence(std::weak_ptr<CapturePipeline> w
             owner->requestKeyframe();
         }
         if (auto built = self->buildExtendedDisplay(target); !built) {
-            const std::string description = describe(built.error());
+            const std::string description = built.error().message();
             Log::write("reconfigure failed: " + description);
             if (auto owner = self->session.lock()) {
                 owner->reportStatus("Rotation failed: " + description);
@@ -437,7 +426,6 @@ void CapturePipeline::stop()
     if (auto running = std::exchange(stream, nullptr)) {
         running->stopCapture({});
     }
-    configuration.reset();
     encoder.reset();
     virtualDisplay.reset();
 }

@@ -69,9 +69,6 @@ public:
     void reconfigure(PhoneInfo hello) override;
     void stop() override;
 
-    // The running stream's configuration (nothing while none runs), for diagnostics and tests.
-    const std::optional<CaptureConfiguration>& currentConfiguration() const { return configuration; }
-
     static constexpr std::chrono::seconds permissionPollInterval{2};
     static constexpr std::chrono::seconds rebuildDelay{3};
 
@@ -98,7 +95,6 @@ private:
     std::shared_ptr<CaptureStream> stream;
     std::unique_ptr<VideoEncoder> encoder;
     std::shared_ptr<VirtualDisplay> virtualDisplay;
-    std::optional<CaptureConfiguration> configuration;
     bool reconfiguring = false;
     Timer rebuildTimer;
 };
