@@ -28,12 +28,12 @@ test: bootstrap
 # Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 test-asan: bootstrap
 	@$(call CONFIGURE,asan-ubsan)
-	@cmake --build --preset asan-ubsan -j $(JOBS)
+	@cmake --build --preset asan-ubsan -j $(JOBS) --target tarn_unit_tests
 	@ctest --preset asan-ubsan -j $(JOBS)
 
 test-tsan: bootstrap
 	@$(call CONFIGURE,tsan)
-	@cmake --build --preset tsan -j $(JOBS)
+	@cmake --build --preset tsan -j $(JOBS) --target tarn_unit_tests
 	@ctest --preset tsan -j $(JOBS)
 
 bench: bootstrap

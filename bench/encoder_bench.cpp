@@ -14,8 +14,10 @@
 
 #include "diagnostics/log.h"
 
-#include "media/video_encoder.h"
+#include "platform/video_encoder.h"
 #include "platform/linux/x264/x264_encoder.h"
+#include "platform/linux/x264/x264_params.h"
+#include "protocol/stream_quality.h"
 
 namespace tarn {
 namespace {
@@ -50,7 +52,7 @@ void encodeDesktop(benchmark::State& state)
     std::condition_variable done;
     int outputs = 0;
     std::vector<std::size_t> keyframeSizes;
-    auto made = makeX264Encoder({.width = width, .height = height, .quality = quality},
+    auto made = makeX264Encoder({.width = width, .height = height, .averageBitRate = averageBitRate(quality), .qualityName = std::string(text(quality))},
                                 {.output = [&](std::int32_t status, const EncodedAccessUnit* unit, std::int64_t) {
                                      std::lock_guard lock(mutex);
                                      if (status == EncodeStatus::ok && unit->keyframe) {

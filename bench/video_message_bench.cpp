@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "session/bytes.h"
-#include "session/control_messages.h"
-#include "session/framing.h"
-#include "session/video_message.h"
+#include "protocol/bytes.h"
+#include "protocol/control_messages.h"
+#include "protocol/framing.h"
+#include "protocol/video_message.h"
 
 namespace {
 

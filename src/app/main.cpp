@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/log.h"
-#include "platform/linux/desktop_workspace.h"
+#include "platform/linux/xdg_desktop_services.h"
 #include "platform/linux/process_signals.h"
 #include "runtime/main_thread_queue.h"
 
@@ -42,7 +42,7 @@ int main(int argc, char** argv)
     tarn::ignoreBrokenPipeSignal();
     auto mainQueue = std::make_shared<tarn::MainThreadQueue>("main");
     // The one place where the log learns its main queue and the desktop's file browser.
-    tarn::Log::configure({.mainQueue = mainQueue, .workspace = tarn::makeDesktopWorkspace()});
+    tarn::Log::configure({.mainQueue = mainQueue, .desktop = tarn::makeXdgDesktopServices()});
 
     tarn::Log::write(fmt::format("Tarn Display {} started (pid {})", version, getpid()));
     tarn::Log::write("this build mirrors the X display to a receiver from the command line (tarn-send) over TCP, "
@@ -52,7 +52,7 @@ int main(int argc, char** argv)
     std::printf("log file: %s\n", (tarn::Log::directory() / "korvane.log").c_str());
 
     if (revealLog) {
-        tarn::Log::revealInFinder();
+        tarn::Log::revealLogFile();
         // The log queue hands the request to the main queue; run that until it has been served.
         tarn::Log::drain();
         mainQueue->async([&mainQueue] { mainQueue->stop(); });

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "diagnostics/log_directory.h"
-#include "platform/workspace.h"
+#include "platform/desktop_services.h"
 #include "runtime/serial_queue.h"
 
 namespace tarn::Log {
@@ -27,7 +27,7 @@ struct Objects {
     std::shared_ptr<Queue> queue;
     std::shared_ptr<RotatingLogFile> file;
     std::shared_ptr<Queue> mainQueue;
-    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<DesktopServices> desktop;
 };
 
 struct Shared {
@@ -57,10 +57,10 @@ std::shared_ptr<const Objects> makeObjects(const Setup& setup)
     made->output = setup.output ? setup.output : writeToStandardOutput;
     made->queue = setup.queue ? setup.queue : makeSerialQueue("log");
     made->file = std::make_shared<RotatingLogFile>(
-        made->directory, baseName, maxBytes, setup.fileManager ? setup.fileManager : defaultFileManager(),
+        made->directory, baseName, maxBytes, setup.fileSystem ? setup.fileSystem : defaultFileSystem(),
         setup.reportError ? setup.reportError : defaultErrorReporter);
     made->mainQueue = setup.mainQueue;
-    made->workspace = setup.workspace;
+    made->desktop = setup.desktop;
     return made;
 }
 
@@ -111,21 +111,21 @@ void write(std::string_view message)
     log->queue->async([file = log->file, line = std::move(line)] { file->append(line); });
 }
 
-void revealInFinder()
+void revealLogFile()
 {
     const auto log = objects();
-    log->queue->async([file = log->file, mainQueue = log->mainQueue, workspace = log->workspace,
+    log->queue->async([file = log->file, mainQueue = log->mainQueue, desktop = log->desktop,
                        directory = log->directory] {
         std::vector<std::filesystem::path> files;
-        file->withLock([&] { files = file->filesForFinder(); });
-        if (!mainQueue || !workspace) {
+        file->withLock([&] { files = file->filesToReveal(); });
+        if (!mainQueue || !desktop) {
             return;
         }
-        mainQueue->async([workspace, directory, files = std::move(files)] {
+        mainQueue->async([desktop, directory, files = std::move(files)] {
             if (!files.empty()) {
-                workspace->showFiles(files);
+                desktop->showFiles(files);
             } else {
-                workspace->openFolder(directory);
+                desktop->openFolder(directory);
             }
         });
     });

@@ -6,14 +6,14 @@
 #include <optional>
 #include <string_view>
 
-#include "diagnostics/file_manager.h"
+#include "diagnostics/posix_file_system.h"
 #include "diagnostics/rotating_log_file.h"
 #include "runtime/clock.h"
 #include "runtime/queue.h"
 
 namespace tarn {
 
-class Workspace;
+class DesktopServices;
 
 // The program's one log. Every line is "[HH:mm:ss.SSS] message", echoed on standard output and
 // appended, on the serial queue "log", to a rotated file of at most 8 MiB in logDirectory().
@@ -26,16 +26,16 @@ inline constexpr std::string_view baseName = "korvane";
 
 // What the log works with. Empty members mean the real thing.
 struct Setup {
-    // Where revealInFinder drives the file browser. Without them revealInFinder does nothing.
+    // Where revealLogFile drives the file browser. Without them revealLogFile does nothing.
     std::shared_ptr<Queue> mainQueue{};
-    std::shared_ptr<Workspace> workspace{};
+    std::shared_ptr<DesktopServices> desktop{};
 
     // For tests and tools.
     std::optional<std::filesystem::path> directory{};     // logDirectory()
     const Clock* clock = nullptr;                         // SystemClock::shared(); must outlive the setup
     std::function<void(std::string_view line)> output{};  // standard output
     std::shared_ptr<Queue> queue{};                       // a serial queue labelled "log", made on first use
-    std::shared_ptr<FileManager> fileManager{};           // the real file system
+    std::shared_ptr<FileSystem> fileSystem{};           // the real file system
     ErrorReporter reportError{};                          // defaultErrorReporter
 };
 
@@ -53,7 +53,7 @@ void write(std::string_view message);
 
 // Shows the log files in the file browser: the existing files selected, or the log folder when
 // they cannot be prepared. Any thread; returns at once; the browser is driven on the main queue.
-void revealInFinder();
+void revealLogFile();
 
 // Blocks until everything queued on the log queue so far has run. For tools and tests with a
 // real log queue; calling it from the log queue itself returns at once.

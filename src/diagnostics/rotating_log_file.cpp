@@ -49,14 +49,14 @@ bool refersToSameFile(const FileHandle& file, const std::filesystem::path& path)
 }
 
 RotatingLogFile::RotatingLogFile(std::filesystem::path directory, std::string_view baseName,
-                                 std::uint64_t maxBytes, std::shared_ptr<FileManager> fileManager,
+                                 std::uint64_t maxBytes, std::shared_ptr<FileSystem> fileSystem,
                                  ErrorReporter reportError)
     : folder(std::move(directory)),
       livePath(folder / (std::string(baseName) + ".log")),
       previousPath(folder / (std::string(baseName) + "-previous.log")),
       cap(maxBytes),
       lockPath(folder / ("." + std::string(baseName) + ".lock")),
-      fileManager(std::move(fileManager)),
+      fileSystem(std::move(fileSystem)),
       reportError(std::move(reportError))
 {
     if (cap == 0) {
@@ -91,13 +91,13 @@ tl::expected<void, RotatingLogFile::Failure> RotatingLogFile::appendLocked(std::
     if (auto opened = openLogHandle(); !opened) {
         return opened;
     }
-    const auto length = fileManager->seekToEnd(handle);
+    const auto length = fileSystem->seekToEnd(handle);
     if (!length) {
         return tl::unexpected(length.error());
     }
     // entry.size() <= cap here, so the subtraction cannot wrap.
     if (*length <= cap - entry.size()) {
-        if (auto error = fileManager->write(handle, bytesOf(entry))) {
+        if (auto error = fileSystem->write(handle, bytesOf(entry))) {
             return tl::unexpected(error);
         }
         return {};
@@ -113,10 +113,10 @@ tl::expected<void, RotatingLogFile::Failure> RotatingLogFile::writeAtEnd(std::st
     if (auto opened = openLogHandle(); !opened) {
         return opened;
     }
-    if (auto length = fileManager->seekToEnd(handle); !length) {
+    if (auto length = fileSystem->seekToEnd(handle); !length) {
         return tl::unexpected(length.error());
     }
-    if (auto error = fileManager->write(handle, bytesOf(entry))) {
+    if (auto error = fileSystem->write(handle, bytesOf(entry))) {
         return tl::unexpected(error);
     }
     return {};
@@ -129,25 +129,25 @@ void RotatingLogFile::withLockCalling(void (*body)(void*), void* context)
         reportError("could not open the log lock: " + describe(opened.error()));
         return;
     }
-    if (auto error = fileManager->lock(lockHandle)) {
+    if (auto error = fileSystem->lock(lockHandle)) {
         reportError("could not lock the log: " + describe(error));
         return;
     }
     body(context);
-    if (auto error = fileManager->unlock(lockHandle)) {
+    if (auto error = fileSystem->unlock(lockHandle)) {
         reportError("could not unlock the log: " + describe(error));
     }
 }
 
-std::vector<std::filesystem::path> RotatingLogFile::filesForFinder()
+std::vector<std::filesystem::path> RotatingLogFile::filesToReveal()
 {
     if (auto opened = openLogHandle(); !opened) {
-        reportError("could not prepare logs for Finder: " + describe(opened.error()));
+        reportError(std::string(logsNotPreparedReport) + describe(opened.error()));
         return {};
     }
     std::vector<std::filesystem::path> files;
     for (const auto& path : {livePath, previousPath}) {
-        if (fileManager->fileExists(path)) {
+        if (fileSystem->fileExists(path)) {
             files.push_back(path);
         }
     }
@@ -168,7 +168,7 @@ tl::expected<void, RotatingLogFile::Failure> RotatingLogFile::openHandle(FileHan
                                                                          const std::filesystem::path& path,
                                                                          FileAccess access)
 {
-    if (auto error = fileManager->createDirectory(folder)) {
+    if (auto error = fileSystem->createDirectory(folder)) {
         return tl::unexpected(error);
     }
     // Another process may have rotated the file or someone deleted it since the last use: the
@@ -177,12 +177,12 @@ tl::expected<void, RotatingLogFile::Failure> RotatingLogFile::openHandle(FileHan
         return {};
     }
     file.close();
-    if (!fileManager->fileExists(path)) {
-        if (auto error = fileManager->createFile(path); error && !fileManager->fileExists(path)) {
+    if (!fileSystem->fileExists(path)) {
+        if (auto error = fileSystem->createFile(path); error && !fileSystem->fileExists(path)) {
             return tl::unexpected(error);
         }
     }
-    auto opened = fileManager->openFile(path, access);
+    auto opened = fileSystem->openFile(path, access);
     if (!opened) {
         return tl::unexpected(opened.error());
     }
@@ -195,9 +195,9 @@ void RotatingLogFile::closeLogHandle() { handle.close(); }
 tl::expected<void, RotatingLogFile::Failure> RotatingLogFile::rotate()
 {
     closeLogHandle();
-    const std::error_code moved = fileManager->fileExists(previousPath)
-                                      ? fileManager->replaceItem(previousPath, livePath)
-                                      : fileManager->moveItem(livePath, previousPath);
+    const std::error_code moved = fileSystem->fileExists(previousPath)
+                                      ? fileSystem->replaceItem(previousPath, livePath)
+                                      : fileSystem->moveItem(livePath, previousPath);
     if (!moved) {
         return openLogHandle();
     }
@@ -206,7 +206,7 @@ tl::expected<void, RotatingLogFile::Failure> RotatingLogFile::rotate()
     if (auto opened = openLogHandle(); !opened) {
         return opened;
     }
-    if (auto error = fileManager->truncate(handle, 0)) {
+    if (auto error = fileSystem->truncate(handle, 0)) {
         return tl::unexpected(error);
     }
     return openLogHandle();

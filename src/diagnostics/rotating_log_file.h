@@ -12,9 +12,13 @@
 
 #include <tl/expected.hpp>
 
-#include "diagnostics/file_manager.h"
+#include "diagnostics/posix_file_system.h"
 
 namespace tarn {
+
+// How a failure to prepare the log files for showing them is reported, before the reason.
+// Fixed text: users and support look for this line.
+inline constexpr std::string_view logsNotPreparedReport = "could not prepare logs for Finder: ";
 
 // Receives every failure of a log file. The log never writes its own failures into itself.
 using ErrorReporter = std::function<void(const std::string& text)>;
@@ -31,7 +35,7 @@ class RotatingLogFile {
 public:
     // Touches no file. `maxBytes` must be greater than zero.
     RotatingLogFile(std::filesystem::path directory, std::string_view baseName, std::uint64_t maxBytes,
-                    std::shared_ptr<FileManager> fileManager = defaultFileManager(),
+                    std::shared_ptr<FileSystem> fileSystem = defaultFileSystem(),
                     ErrorReporter reportError = defaultErrorReporter);
     ~RotatingLogFile();
     RotatingLogFile(const RotatingLogFile&) = delete;
@@ -51,7 +55,7 @@ public:
 
     // The log files that exist, live file first, after making sure the live file exists.
     // Call it inside withLock.
-    std::vector<std::filesystem::path> filesForFinder();
+    std::vector<std::filesystem::path> filesToReveal();
 
     const std::filesystem::path& directory() const { return folder; }
     const std::filesystem::path& fileURL() const { return livePath; }
@@ -77,7 +81,7 @@ private:
     std::filesystem::path previousPath;
     std::uint64_t cap;
     std::filesystem::path lockPath;
-    std::shared_ptr<FileManager> fileManager;
+    std::shared_ptr<FileSystem> fileSystem;
     ErrorReporter reportError;
     FileHandle handle;
     FileHandle lockHandle;

@@ -13,7 +13,6 @@
 #include "media/media_errors.h"
 #include "runtime/awaitables.h"
 #include "runtime/one_shot.h"
-#include "session/mac_sender.h"
 
 namespace tarn {
 
@@ -23,18 +22,19 @@ using StartResult = tl::expected<void, std::error_code>;
 
 } // namespace
 
-std::shared_ptr<CapturePipeline> CapturePipeline::make(std::weak_ptr<MacSender> session,
-                                                       CapturePipelineEnvironment environment)
+std::shared_ptr<CapturePipeline> CapturePipeline::make(MediaSession session, CapturePipelineEnvironment environment)
 {
     return std::make_shared<CapturePipeline>(Passkey{}, std::move(session), std::move(environment));
 }
 
-CapturePipeline::CapturePipeline(Passkey, std::weak_ptr<MacSender> session, CapturePipelineEnvironment environment)
-    : session(std::move(session)), environment(std::move(environment))
+CapturePipeline::CapturePipeline(Passkey, MediaSession session, CapturePipelineEnvironment environment)
+    : session(std::move(session.owner)),
+      environment(std::move(environment)),
+      queue(std::move(session.queue)),
+      mode(session.mode),
+      quality(session.quality),
+      localCursor(session.localCursor)
 {
-    if (auto owner = this->session.lock()) {
-        queue = owner->captureQueue();
-    }
 }
 
 CapturePipeline::~CapturePipeline()
@@ -72,10 +72,8 @@ Task<StartResult> CapturePipeline::startSequence(std::weak_ptr<CapturePipeline> 
     if (!self || self->sessionStopped()) {
         co_return StartResult{};
     }
-    auto owner = self->session.lock();
-    if (owner->captureMode() == CaptureMode::extend) {
+    if (self->mode == CaptureMode::extend) {
         self.reset();
-        owner.reset();
         co_return co_await startExtended(weak);
     }
     co_return self->startMirror();
@@ -119,7 +117,7 @@ StartResult CapturePipeline::startMirror()
         return tl::unexpected(displays.error());
     }
     if (displays->empty()) {
-        return tl::unexpected(make_error_code(MacSenderError::noDisplays));
+        return tl::unexpected(make_error_code(SenderError::noDisplays));
     }
     const std::uint32_t mainID = environment.capture->mainDisplayID();
     auto chosen = std::find_if(displays->begin(), displays->end(),
@@ -129,8 +127,8 @@ StartResult CapturePipeline::startMirror()
     if (!owner) {
         return {};
     }
-    const PixelSize size = mirrorCaptureSize(display, environment.capture->currentModePixelSize(display.displayID),
-                                             owner->streamQuality());
+    const PixelSize size =
+        mirrorCaptureSize(display, environment.capture->currentModePixelSize(display.displayID), quality);
     if (environment.makeInputInjector) {
         owner->setInputInjector(environment.makeInputInjector(display.displayID));
     }
@@ -139,25 +137,25 @@ StartResult CapturePipeline::startMirror()
 
 Task<StartResult> CapturePipeline::startExtended(std::weak_ptr<CapturePipeline> weak)
 {
-    std::weak_ptr<MacSender> weakSession;
+    std::weak_ptr<MediaPipelineOwner> weakSession;
+    std::shared_ptr<Queue> queue;
     if (auto self = weak.lock()) {
         weakSession = self->session;
+        queue = self->queue;
     }
-    if (auto owner = weakSession.lock()) {
-        owner->captureQueue()->async([weakSession] {
-            if (auto sender = weakSession.lock()) {
-                sender->reportStatus(sender->isAwaitingWake()
-                                         ? sender->endpoint() + " is asleep — reconnects when it wakes…"
-                                         : std::string("Waiting for the device to connect…"));
+    if (queue) {
+        queue->async([weakSession] {
+            if (auto owner = weakSession.lock()) {
+                owner->waitingForReceiver();
             }
         });
     }
-    std::optional<PhoneInfo> hello;
+    std::optional<ReceiverScreen> hello;
     if (auto owner = weakSession.lock()) {
-        if (owner->latestHello()) {
-            hello = owner->latestHello();
+        if (auto screen = owner->receiverScreen()) {
+            hello = std::move(screen);
         } else {
-            auto waiting = owner->waitForHello();
+            auto waiting = owner->waitForReceiverScreen();
             owner.reset();
             auto arrived = co_await std::move(waiting);
             if (!arrived) {
@@ -212,10 +210,10 @@ Task<void> CapturePipeline::waitForAccessibility(std::weak_ptr<CapturePipeline> 
     }
 }
 
-StartResult CapturePipeline::buildExtendedDisplay(const PhoneInfo& hello)
+StartResult CapturePipeline::buildExtendedDisplay(const ReceiverScreen& hello)
 {
     if (!environment.virtualDisplays) {
-        return tl::unexpected(make_error_code(MacSenderError::virtualDisplaysUnavailable));
+        return tl::unexpected(make_error_code(SenderError::virtualDisplaysUnavailable));
     }
     auto created = environment.virtualDisplays->create(hello);
     if (!created) {
@@ -237,9 +235,9 @@ StartResult CapturePipeline::buildExtendedDisplay(const PhoneInfo& hello)
     auto listed = std::find_if(displays->begin(), displays->end(),
                                [displayID](const CaptureDisplay& display) { return display.displayID == displayID; });
     if (listed == displays->end()) {
-        return tl::unexpected(make_error_code(MacSenderError::virtualDisplayNeverAppeared));
+        return tl::unexpected(make_error_code(SenderError::virtualDisplayNeverAppeared));
     }
-    return startCapture(*listed, extendCaptureSize(hello, owner->streamQuality()));
+    return startCapture(*listed, extendCaptureSize(hello, quality));
 }
 
 StartResult CapturePipeline::startCapture(const CaptureDisplay& display, PixelSize size)
@@ -254,7 +252,7 @@ StartResult CapturePipeline::startCapture(const CaptureDisplay& display, PixelSi
     wanted.height = size.height;
     const auto pixfmt = environment.pixelFormatPreference ? environment.pixelFormatPreference() : std::nullopt;
     wanted.pixelFormat = pixfmt == "bgra" ? PixelFormat::bgra : PixelFormat::nv12;
-    wanted.showsCursor = !owner->usesLocalCursor();
+    wanted.showsCursor = !localCursor;
 
     makeEncoder(size, wanted.pixelFormat);
 
@@ -263,8 +261,8 @@ StartResult CapturePipeline::startCapture(const CaptureDisplay& display, PixelSi
     CaptureHandlers handlers{
         .onFrame =
             [weakSession](std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime) {
-                if (auto sender = weakSession.lock()) {
-                    sender->handleCapturedFrame(std::move(frame), presentationTime);
+                if (auto target = weakSession.lock()) {
+                    target->frameCaptured(std::move(frame), presentationTime);
                 }
             },
         .onStop =
@@ -289,14 +287,14 @@ void CapturePipeline::makeEncoder(PixelSize size, PixelFormat format)
     EncoderSettings settings;
     settings.width = size.width;
     settings.height = size.height;
-    auto owner = session.lock();
-    settings.quality = owner ? owner->streamQuality() : StreamQuality::best;
+    settings.averageBitRate = averageBitRate(quality);
+    settings.qualityName = text(quality);
     settings.pixelFormat = format;
     settings.lowLatencyPreference = environment.lowLatencyPreference;
     auto output = [weakSession = session](std::int32_t status, const EncodedAccessUnit* unit,
                                           std::int64_t captureMillis) {
-        if (auto sender = weakSession.lock()) {
-            sender->handleEncodedFrame(status, unit, captureMillis);
+        if (auto owner = weakSession.lock()) {
+            owner->frameEncoded(status, unit, captureMillis);
         }
     };
     auto made = environment.makeEncoder(settings, std::move(output));
@@ -324,8 +322,8 @@ void CapturePipeline::streamStopped(const CaptureStream* source, const std::stri
     if (!owner) {
         return;
     }
-    owner->reportStatus("Capture stopped: " + description);
-    if (owner->isStopped() || owner->captureMode() == CaptureMode::mirror) {
+    owner->captureStopped(description);
+    if (owner->isStopped() || mode == CaptureMode::mirror) {
         return;
     }
     stream.reset();
@@ -339,14 +337,15 @@ void CapturePipeline::streamStopped(const CaptureStream* source, const std::stri
 void CapturePipeline::rebuildPipeline()
 {
     auto owner = session.lock();
-    if (!owner || owner->isStopped() || stream || !owner->latestHello()) {
+    const auto screen = owner ? owner->receiverScreen() : std::nullopt;
+    if (!owner || owner->isStopped() || stream || !screen) {
         return;
     }
     Log::write("capture died — rebuilding pipeline");
-    spawn(*queue, rebuildThenCheck(weak_from_this(), *owner->latestHello()));
+    spawn(*queue, rebuildThenCheck(weak_from_this(), *screen));
 }
 
-Task<void> CapturePipeline::rebuildThenCheck(std::weak_ptr<CapturePipeline> weak, PhoneInfo hello)
+Task<void> CapturePipeline::rebuildThenCheck(std::weak_ptr<CapturePipeline> weak, ReceiverScreen hello)
 {
     co_await reconfigureSequence(weak, std::move(hello));
     auto self = weak.lock();
@@ -363,19 +362,19 @@ Task<void> CapturePipeline::rebuildThenCheck(std::weak_ptr<CapturePipeline> weak
     }
 }
 
-void CapturePipeline::reconfigure(PhoneInfo hello)
+void CapturePipeline::reconfigure(ReceiverScreen hello)
 {
     spawn(*queue, reconfigureSequence(weak_from_this(), std::move(hello)));
 }
 
-Task<void> CapturePipeline::reconfigureSequence(std::weak_ptr<CapturePipeline> weak, PhoneInfo hello)
+Task<void> CapturePipeline::reconfigureSequence(std::weak_ptr<CapturePipeline> weak, ReceiverScreen hello)
 {
     auto self = weak.lock();
     if (!self || self->reconfiguring || self->sessionStopped()) {
         co_return;
     }
     self->reconfiguring = true;
-    PhoneInfo target = std::move(hello);
+    ReceiverScreen target = std::move(hello);
     while (true) {
         if (self->sessionStopped()) {
             self->reconfiguring = false;
@@ -407,11 +406,11 @@ Task<void> CapturePipeline::reconfigureSequence(std::weak_ptr<CapturePipeline> w
             self->reconfiguring = false;
             co_return;
         }
-        std::optional<PhoneInfo> latest;
+        std::optional<ReceiverScreen> latest;
         if (auto owner = self->session.lock()) {
-            latest = owner->latestHello();
+            latest = owner->receiverScreen();
         }
-        if (latest && (latest->pixelsWide != target.pixelsWide || latest->pixelsHigh != target.pixelsHigh)) {
+        if (latest && !latest->sameSize(target)) {
             target = *latest;
             continue;
         }

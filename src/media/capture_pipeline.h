@@ -9,17 +9,18 @@
 
 #include <tl/expected.hpp>
 
-#include "media/capture_service.h"
-#include "media/video_encoder.h"
-#include "media/virtual_display.h"
+#include "platform/capture_service.h"
+#include "platform/media_pipeline.h"
+#include "platform/remote_input_sink.h"
 #include "platform/screen_access.h"
+#include "platform/video_encoder.h"
+#include "platform/virtual_display.h"
+#include "protocol/capture_mode.h"
+#include "protocol/stream_quality.h"
+#include "runtime/queue.h"
 #include "runtime/task.h"
-#include "session/media_pipeline.h"
-#include "session/remote_input_sink.h"
 
 namespace tarn {
-
-class MacSender;
 
 // Makes an encoder whose output goes to `output`, or says why it could not.
 using EncoderFactory = std::function<tl::expected<std::unique_ptr<VideoEncoder>, std::string>(
@@ -44,6 +45,17 @@ struct CapturePipelineEnvironment {
     std::optional<bool> lowLatencyPreference;
 };
 
+// The session a pipeline serves: where it reports, the queue it lives on, and what the session
+// streams.
+struct MediaSession {
+    std::weak_ptr<MediaPipelineOwner> owner;
+    std::shared_ptr<Queue> queue; // the session's ("sender.video")
+    CaptureMode mode = CaptureMode::mirror;
+    StreamQuality quality = StreamQuality::best;
+    // The receiver draws the pointer itself: it is not drawn into the frames.
+    bool localCursor = true;
+};
+
 // The media side of one session: waits for the screen-recording permission, picks the display
 // (the main display when mirroring, the receiver's virtual display when extending), captures it
 // at the quality's size, feeds the frames to the session and the session's frames to the encoder,
@@ -57,8 +69,8 @@ class CapturePipeline final : public MediaPipeline, public std::enable_shared_fr
     };
 
 public:
-    static std::shared_ptr<CapturePipeline> make(std::weak_ptr<MacSender> session, CapturePipelineEnvironment environment);
-    CapturePipeline(Passkey, std::weak_ptr<MacSender> session, CapturePipelineEnvironment environment);
+    static std::shared_ptr<CapturePipeline> make(MediaSession session, CapturePipelineEnvironment environment);
+    CapturePipeline(Passkey, MediaSession session, CapturePipelineEnvironment environment);
     ~CapturePipeline() override;
 
     Task<tl::expected<void, std::error_code>> startMedia() override;
@@ -66,7 +78,7 @@ public:
     bool encoderExists() const override { return encoder != nullptr; }
     std::int32_t encodeFrame(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime,
                              std::int64_t captureMillis, bool forceKeyframe) override;
-    void reconfigure(PhoneInfo hello) override;
+    void reconfigure(ReceiverScreen screen) override;
     void stop() override;
 
     static constexpr std::chrono::seconds permissionPollInterval{2};
@@ -77,20 +89,23 @@ private:
     static Task<bool> waitForScreenRecording(std::weak_ptr<CapturePipeline> weak);
     static Task<tl::expected<void, std::error_code>> startExtended(std::weak_ptr<CapturePipeline> weak);
     static Task<void> waitForAccessibility(std::weak_ptr<CapturePipeline> weak);
-    static Task<void> reconfigureSequence(std::weak_ptr<CapturePipeline> weak, PhoneInfo hello);
-    static Task<void> rebuildThenCheck(std::weak_ptr<CapturePipeline> weak, PhoneInfo hello);
+    static Task<void> reconfigureSequence(std::weak_ptr<CapturePipeline> weak, ReceiverScreen screen);
+    static Task<void> rebuildThenCheck(std::weak_ptr<CapturePipeline> weak, ReceiverScreen screen);
 
     tl::expected<void, std::error_code> startMirror();
-    tl::expected<void, std::error_code> buildExtendedDisplay(const PhoneInfo& hello);
+    tl::expected<void, std::error_code> buildExtendedDisplay(const ReceiverScreen& screen);
     tl::expected<void, std::error_code> startCapture(const CaptureDisplay& display, PixelSize size);
     void makeEncoder(PixelSize size, PixelFormat format);
     void streamStopped(const CaptureStream* source, const std::string& description);
     void rebuildPipeline();
     bool sessionStopped() const;
 
-    const std::weak_ptr<MacSender> session;
+    const std::weak_ptr<MediaPipelineOwner> session;
     CapturePipelineEnvironment environment;
-    std::shared_ptr<Queue> queue; // the session's
+    const std::shared_ptr<Queue> queue; // the session's
+    const CaptureMode mode;
+    const StreamQuality quality;
+    const bool localCursor;
 
     std::shared_ptr<CaptureStream> stream;
     std::unique_ptr<VideoEncoder> encoder;

@@ -26,7 +26,7 @@ PixelSize mirrorCaptureSize(const CaptureDisplay& display, const std::optional<P
     return captureSize(modePixels.value_or(PixelSize{display.width, display.height}), quality);
 }
 
-PixelSize extendCaptureSize(const PhoneInfo& hello, StreamQuality quality)
+PixelSize extendCaptureSize(const ReceiverScreen& hello, StreamQuality quality)
 {
     const double factor = scale(quality);
     return {scaledEven(hello.pixelsWide / 2 * 2, factor), scaledEven(hello.pixelsHigh / 2 * 2, factor)};

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "media/capture_service.h"
-#include "session/phone_info.h"
-#include "session/stream_quality.h"
+#include "platform/capture_service.h"
+#include "platform/media_pipeline.h"
+#include "protocol/stream_quality.h"
 
 namespace tarn {
 
@@ -15,6 +15,6 @@ PixelSize mirrorCaptureSize(const CaptureDisplay& display, const std::optional<P
                             StreamQuality quality);
 
 // Extend mode: the receiver's screen, each side first rounded down to even.
-PixelSize extendCaptureSize(const PhoneInfo& hello, StreamQuality quality);
+PixelSize extendCaptureSize(const ReceiverScreen& screen, StreamQuality quality);
 
 } // namespace tarn

@@ -6,19 +6,19 @@ namespace tarn {
 
 namespace {
 
-class MacSenderCategory final : public std::error_category {
+class SenderErrorCategory final : public std::error_category {
 public:
-    const char* name() const noexcept override { return "MacSender"; }
+    const char* name() const noexcept override { return senderErrorDomain; }
     std::string message(int code) const override
     {
-        switch (static_cast<MacSenderError>(code)) {
-        case MacSenderError::noDisplays:
+        switch (static_cast<SenderError>(code)) {
+        case SenderError::noDisplays:
             return "no displays found";
-        case MacSenderError::virtualDisplayCreationFailed:
+        case SenderError::virtualDisplayCreationFailed:
             return "CGVirtualDisplay creation failed";
-        case MacSenderError::virtualDisplayNeverAppeared:
+        case SenderError::virtualDisplayNeverAppeared:
             return "virtual display never appeared in SCShareableContent";
-        case MacSenderError::virtualDisplaysUnavailable:
+        case SenderError::virtualDisplaysUnavailable:
             return "virtual displays are not available on this desktop";
         }
         return "unknown error " + std::to_string(code);
@@ -27,15 +27,15 @@ public:
 
 } // namespace
 
-const std::error_category& macSenderCategory()
+const std::error_category& senderErrorCategory()
 {
-    static const MacSenderCategory category;
+    static const SenderErrorCategory category;
     return category;
 }
 
-std::error_code make_error_code(MacSenderError error)
+std::error_code make_error_code(SenderError error)
 {
-    return {static_cast<int>(error), macSenderCategory()};
+    return {static_cast<int>(error), senderErrorCategory()};
 }
 
 } // namespace tarn

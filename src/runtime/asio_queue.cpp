@@ -1,4 +1,5 @@
 #include "runtime/asio_queue.h"
+#include "runtime/asio_loop.h"
 
 #include <pthread.h>
 
@@ -102,11 +103,12 @@ bool AsioLoop::isCurrent() const { return CurrentQueueScope::current() == this; 
 
 } // namespace detail
 
-AsioQueue::AsioQueue(std::string label) : name(std::move(label)), loop(std::make_shared<detail::AsioLoop>())
+AsioQueue::AsioQueue(std::string label)
+    : name(std::move(label)), sharedLoop(std::make_shared<detail::AsioLoop>())
 {
     // The thread shares the loop: if the queue is destroyed by its own work, the loop must live
     // until that work has returned and run() has come back.
-    thread = std::thread([loop = loop, threadName = name.substr(0, 15)] {
+    thread = std::thread([loop = sharedLoop, threadName = name.substr(0, 15)] {
         pthread_setname_np(pthread_self(), threadName.c_str());
         loop->run();
     });
@@ -114,7 +116,7 @@ AsioQueue::AsioQueue(std::string label) : name(std::move(label)), loop(std::make
 
 AsioQueue::~AsioQueue()
 {
-    loop->stop();
+    sharedLoop->stop();
     if (thread.get_id() == std::this_thread::get_id()) {
         // The last reference went away inside work running on this very thread (a session
         // destroyed by its own queue's work, say). Joining would wait for ourselves forever.
@@ -126,16 +128,14 @@ AsioQueue::~AsioQueue()
     }
 }
 
-void AsioQueue::async(std::function<void()> work) { loop->post(std::move(work)); }
+void AsioQueue::async(std::function<void()> work) { sharedLoop->post(std::move(work)); }
 
 Timer AsioQueue::asyncAfter(std::chrono::nanoseconds delay, std::function<void()> work)
 {
-    return loop->postAfter(delay, std::move(work));
+    return sharedLoop->postAfter(delay, std::move(work));
 }
 
-bool AsioQueue::isCurrent() const { return loop->isCurrent(); }
-
-asio::io_context& AsioQueue::context() { return loop->context(); }
+bool AsioQueue::isCurrent() const { return sharedLoop->isCurrent(); }
 
 std::shared_ptr<AsioQueue> makeAsioQueue(std::string label) { return std::make_shared<AsioQueue>(std::move(label)); }
 
@@ -144,7 +144,7 @@ std::shared_ptr<Queue> makeSerialQueue(std::string label) { return makeAsioQueue
 asio::io_context* asioContext(Queue& queue)
 {
     auto* real = dynamic_cast<AsioQueue*>(&queue);
-    return real ? &real->context() : nullptr;
+    return real ? &real->loop().context() : nullptr;
 }
 
 } // namespace tarn

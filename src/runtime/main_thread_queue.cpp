@@ -1,6 +1,6 @@
 #include "runtime/main_thread_queue.h"
 
-#include "runtime/asio_queue.h"
+#include "runtime/asio_loop.h"
 
 namespace tarn {
 

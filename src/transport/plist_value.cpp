@@ -1,6 +1,12 @@
 #include "transport/plist_value.h"
 
+#include <plist/plist.h>
+
 namespace tarn {
+
+void PlistDeleter::operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+
+Plist makeDictionary() { return Plist(plist_new_dict()); }
 
 plist_t dictionaryItem(plist_t dictionary, const char* key)
 {

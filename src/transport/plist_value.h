@@ -6,25 +6,27 @@
 #include <string>
 #include <string_view>
 
-#include <plist/plist.h>
-
 namespace tarn {
 
+// A property-list node that is not owned: libplist's PlistNode, whose header stays inside this
+// library's sources.
+using PlistNode = void*;
+
 struct PlistDeleter {
-    void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+    void operator()(void* node) const;
 };
-// An owned libplist node (a whole tree).
+// An owned property-list node (a whole tree).
 using Plist = std::unique_ptr<void, PlistDeleter>;
 
-inline Plist makeDictionary() { return Plist(plist_new_dict()); }
+Plist makeDictionary();
 
 // Reads from a node that is not owned; each returns nothing when the node is missing or of another type.
-plist_t dictionaryItem(plist_t dictionary, const char* key);
-std::optional<std::string> stringValue(plist_t node);
-std::optional<std::int64_t> integerValue(plist_t node);
-bool isDictionary(plist_t node);
+PlistNode dictionaryItem(PlistNode dictionary, const char* key);
+std::optional<std::string> stringValue(PlistNode node);
+std::optional<std::int64_t> integerValue(PlistNode node);
+bool isDictionary(PlistNode node);
 
-void setString(plist_t dictionary, const char* key, std::string_view value);
-void setInteger(plist_t dictionary, const char* key, std::int64_t value);
+void setString(PlistNode dictionary, const char* key, std::string_view value);
+void setInteger(PlistNode dictionary, const char* key, std::int64_t value);
 
 } // namespace tarn

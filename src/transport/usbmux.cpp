@@ -68,7 +68,7 @@ Task<UsbmuxClient::Result<UsbmuxClient::ConnectionPtr>> UsbmuxClient::openConnec
     co_return connection;
 }
 
-Task<UsbmuxClient::Result<void>> UsbmuxClient::sendMessage(plist_t request, ConnectionPtr connection, Queue& queue)
+Task<UsbmuxClient::Result<void>> UsbmuxClient::sendMessage(PlistNode request, ConnectionPtr connection, Queue& queue)
 {
     auto message = Usbmux::encodeRequest(request);
     if (!message) {
@@ -132,7 +132,7 @@ Task<UsbmuxClient::Result<Plist>> UsbmuxClient::readMessage(ConnectionPtr connec
     co_return Usbmux::decodePayload(*payload);
 }
 
-Task<UsbmuxClient::Result<Plist>> UsbmuxClient::exchange(plist_t request, ConnectionPtr connection, Queue& queue)
+Task<UsbmuxClient::Result<Plist>> UsbmuxClient::exchange(PlistNode request, ConnectionPtr connection, Queue& queue)
 {
     auto sent = co_await sendMessage(request, connection, queue);
     if (!sent) {

@@ -38,11 +38,11 @@ public:
     // A started, ready connection to the daemon.
     Task<Result<ConnectionPtr>> openConnection(Queue& queue) const;
     // Adds the program name to `request` and sends it as one message.
-    static Task<Result<void>> sendMessage(plist_t request, ConnectionPtr connection, Queue& queue);
+    static Task<Result<void>> sendMessage(PlistNode request, ConnectionPtr connection, Queue& queue);
     // The next message's payload dictionary.
     static Task<Result<Plist>> readMessage(ConnectionPtr connection, Queue& queue);
     // Sends `request` and reads the daemon's one reply to it.
-    static Task<Result<Plist>> exchange(plist_t request, ConnectionPtr connection, Queue& queue);
+    static Task<Result<Plist>> exchange(PlistNode request, ConnectionPtr connection, Queue& queue);
     static Task<Result<std::vector<std::byte>>> receiveExactly(std::size_t count, ConnectionPtr connection, Queue& queue);
 
     // The attached USB devices in the daemon's order, names empty.

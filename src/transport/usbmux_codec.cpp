@@ -5,6 +5,8 @@
 #include <limits>
 #include <string_view>
 
+#include <plist/plist.h>
+
 namespace tarn::Usbmux {
 namespace {
 

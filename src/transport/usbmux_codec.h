@@ -30,9 +30,9 @@ std::string socketPath();
 std::uint32_t swappedPort(std::uint16_t port);
 
 // Header and XML payload of a request; adds "ProgName" and "ClientVersionString" to `request`.
-tl::expected<std::vector<std::byte>, Failure> encodeRequest(plist_t request);
+tl::expected<std::vector<std::byte>, Failure> encodeRequest(PlistNode request);
 // Header and payload of any message, without touching the dictionary (the daemon's side uses it).
-tl::expected<std::vector<std::byte>, Failure> encodeMessage(plist_t message);
+tl::expected<std::vector<std::byte>, Failure> encodeMessage(PlistNode message);
 
 // The total length a received header announces (16 … 1 048 575); version, type and tag are ignored.
 tl::expected<std::uint32_t, Failure> messageLength(std::span<const std::byte, headerSize> header);
@@ -42,11 +42,11 @@ tl::expected<Plist, Failure> decodePayload(std::span<const std::byte> payload);
 Plist listDevicesRequest();
 Plist connectRequest(std::int64_t deviceID, std::uint16_t port);
 // The attached USB devices of a "ListDevices" reply, in order; malformed entries are skipped.
-std::vector<UsbmuxDevice> devicesOf(plist_t reply);
+std::vector<UsbmuxDevice> devicesOf(PlistNode reply);
 // A device from an "Attached" event's or a list entry's "Properties".
-std::optional<UsbmuxDevice> deviceFromProperties(plist_t properties);
+std::optional<UsbmuxDevice> deviceFromProperties(PlistNode properties);
 // Success, or why the daemon would not open the tunnel.
-tl::expected<void, Failure> judgeConnectReply(plist_t reply);
+tl::expected<void, Failure> judgeConnectReply(PlistNode reply);
 
 // The lockdown GetValue(DeviceName) request, length-prefixed.
 tl::expected<std::vector<std::byte>, Failure> lockdownNameRequest();
@@ -54,6 +54,6 @@ tl::expected<std::uint32_t, Failure> lockdownReplyLength(std::span<const std::by
 tl::expected<std::string, Failure> deviceNameOf(std::span<const std::byte> reply);
 
 // Serialises a dictionary as an XML property list.
-tl::expected<std::vector<std::byte>, Failure> toXml(plist_t node);
+tl::expected<std::vector<std::byte>, Failure> toXml(PlistNode node);
 
 } // namespace tarn::Usbmux

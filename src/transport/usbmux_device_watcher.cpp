@@ -53,7 +53,7 @@ struct UsbmuxDeviceWatcher::State : std::enable_shared_from_this<State> {
         }
     }
 
-    void handle(plist_t message);
+    void handle(PlistNode message);
 };
 
 namespace {
@@ -170,7 +170,7 @@ Task<void> UsbmuxWatcherLoop::lookUpName(std::weak_ptr<State> weak, std::int64_t
     self->report();
 }
 
-void UsbmuxDeviceWatcher::State::handle(plist_t message)
+void UsbmuxDeviceWatcher::State::handle(PlistNode message)
 {
     const auto number = integerValue(dictionaryItem(message, "DeviceID"));
     const auto type = stringValue(dictionaryItem(message, "MessageType"));

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "session/framing.h"
+#include "protocol/framing.h"
 
 namespace {
 

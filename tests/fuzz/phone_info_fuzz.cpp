@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_check.h"
-#include "session/control_messages.h"
-#include "session/json_reader.h"
-#include "session/phone_info.h"
-#include "session/receiver_validation.h"
+#include "protocol/control_messages.h"
+#include "protocol/json_reader.h"
+#include "protocol/phone_info.h"
+#include "protocol/receiver_validation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

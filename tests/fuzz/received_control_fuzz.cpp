@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz/fuzz_check.h"
-#include "session/control_messages.h"
-#include "session/receiver_messages.h"
-#include "session/receiver_validation.h"
+#include "protocol/control_messages.h"
+#include "protocol/receiver_messages.h"
+#include "protocol/receiver_validation.h"
 
 namespace {
 

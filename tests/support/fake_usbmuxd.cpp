@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <plist/plist.h>
+
 #include "transport/usbmux_codec.h"
 
 namespace tarn::test {

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "session/json_number.h"
+#include "protocol/json_number.h"
 
 namespace tarn::receiver {
 

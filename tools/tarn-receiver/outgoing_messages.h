@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "session/wire_protocol.h"
+#include "protocol/wire_protocol.h"
 
 namespace tarn::receiver {
 

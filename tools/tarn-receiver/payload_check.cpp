@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "session/json_reader.h"
-#include "session/video_message.h"
+#include "protocol/json_reader.h"
+#include "protocol/video_message.h"
 
 namespace tarn::receiver {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "session/framing.h"
+#include "protocol/framing.h"
 
 namespace tarn::receiver {
 

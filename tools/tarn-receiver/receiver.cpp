@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "session/framing.h"
+#include "protocol/framing.h"
 #include "tarn-receiver/receiver_options.h"
 #include "tarn-receiver/video_report.h"
 #include "tarn-receiver/video_sink.h"

@@ -12,7 +12,7 @@
 
 #include <tl/expected.hpp>
 
-#include "session/bytes.h"
+#include "protocol/bytes.h"
 
 namespace tarn::receiver {
 

@@ -15,7 +15,7 @@
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/process_signals.h"
 #include "platform/linux/secret/linux_secret_store.h"
-#include "platform/linux/user_defaults.h"
+#include "platform/linux/preferences.h"
 #include "platform/linux/x11/x11_capture.h"
 #include "platform/linux/x11/x11_screen_access.h"
 #include "platform/linux/x264/x264_encoder.h"
@@ -23,7 +23,7 @@
 #include "runtime/main_thread_queue.h"
 #include "runtime/serial_queue.h"
 #include "runtime/task.h"
-#include "session/mac_sender.h"
+#include "session/sender.h"
 #include "transport/stored_wireless_keys.h"
 #include "transport/usbmux_codec.h"
 #include "transport/usbmuxd_dialer.h"
@@ -67,7 +67,7 @@ private:
 
 enum class Ending { running, signal, duration, session };
 
-Task<void> startSession(std::shared_ptr<MacSender> sender, std::function<void()> failed)
+Task<void> startSession(std::shared_ptr<Sender> sender, std::function<void()> failed)
 {
     auto starting = sender->start();
     sender.reset();
@@ -119,7 +119,7 @@ int run(Options options)
 
     std::shared_ptr<Queue> sessionQueue;
     auto connections = std::make_shared<AsioConnectionFactory>();
-    MacSenderEnvironment environment{
+    SenderEnvironment environment{
         .mainQueue = mainQueue,
         .clock = &SystemClock::shared(),
         .makeQueue = [&sessionQueue](std::string label) {
@@ -141,12 +141,15 @@ int run(Options options)
     environment.wirelessKeys = std::move(*keys);
     // Capture and encoding: the X display named by $DISPLAY through X11, x264 for H.264. The
     // diagnostic user defaults "pixfmt", "lowlatency" and "localCursor" apply as in the app.
-    const UserDefaults defaults = UserDefaults::load();
+    const Preferences defaults = Preferences::load();
     environment.localCursorPreference = defaults.boolean("localCursor");
     if (auto capture = makeX11CaptureService()) {
         environment.makeMedia = [capture = *capture, screenAccess = environment.screenAccess,
                                  pixfmt = defaults.text("pixfmt"),
-                                 lowLatency = defaults.boolean("lowlatency")](std::weak_ptr<MacSender> session) {
+                                 lowLatency = defaults.boolean("lowlatency")](std::weak_ptr<MediaPipelineOwner> owner,
+                                                                              std::shared_ptr<Queue> queue,
+                                                                              CaptureMode mode, StreamQuality quality,
+                                                                              bool localCursor) {
             CapturePipelineEnvironment media{
                 .capture = capture,
                 .makeEncoder = [](const EncoderSettings& settings, EncodeOutputHandler output) {
@@ -156,7 +159,8 @@ int run(Options options)
                 .pixelFormatPreference = [pixfmt] { return pixfmt; },
                 .lowLatencyPreference = lowLatency,
             };
-            return std::shared_ptr<MediaPipeline>(CapturePipeline::make(std::move(session), std::move(media)));
+            return std::shared_ptr<MediaPipeline>(CapturePipeline::make(
+                {std::move(owner), std::move(queue), mode, quality, localCursor}, std::move(media)));
         };
         Log::write("tarn-send: Asio connections, usbmuxd, X11 capture, x264 encoder");
     } else {
@@ -164,7 +168,7 @@ int run(Options options)
         Log::write("tarn-send: no X11 capture (" + capture.error() + "); the session runs without video");
     }
 
-    auto sender = MacSender::make(options.transport, options.endpointName, options.mode, options.quality, 1,
+    auto sender = Sender::make(options.transport, options.endpointName, options.mode, options.quality, 1,
                                   false, std::move(environment));
 
     Ending ending = Ending::running; // main thread only

@@ -10,9 +10,9 @@
 
 #include <tl/expected.hpp>
 
-#include "session/capture_mode.h"
-#include "session/sender_transport.h"
-#include "session/stream_quality.h"
+#include "protocol/capture_mode.h"
+#include "protocol/sender_transport.h"
+#include "protocol/stream_quality.h"
 
 namespace tarn::send {
 

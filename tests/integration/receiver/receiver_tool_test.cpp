@@ -28,10 +28,10 @@
 #include "platform/linux/process_signals.h"
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
-#include "session/capture_mode.h"
-#include "session/control_messages.h"
-#include "session/framing.h"
-#include "session/video_message.h"
+#include "protocol/capture_mode.h"
+#include "protocol/control_messages.h"
+#include "protocol/framing.h"
+#include "protocol/video_message.h"
 
 namespace tarn {
 namespace {

@@ -25,7 +25,7 @@ using test::ChildProcess;
 using test::FakeUsbmuxd;
 
 constexpr std::uint16_t devicePort = 7100;
-const std::string keychainLine = "could not save USB wireless pairing to Keychain";
+const std::string secretStoreLine = "could not save USB wireless pairing to Keychain";
 
 std::string socketPathForTest()
 {
@@ -110,7 +110,7 @@ TEST_F(UsbSendReceiveTest, SessionRunsOverTheCableAndTheHelloPairsTheReceiver)
     // A hello over the cable with an install ID and a Wi-Fi code is stored for later Wi-Fi use;
     // "K7M2-PQ4R" is no valid pairing code (20 characters), so storing it fails and says so. The
     // stored case is the pairing-code test next to the Wi-Fi ones.
-    EXPECT_TRUE(logged(send, keychainLine)) << send.transcript();
+    EXPECT_TRUE(logged(send, secretStoreLine)) << send.transcript();
 }
 
 TEST_F(UsbSendReceiveTest, HelloWithoutAWifiCodeStoresNothing)
@@ -127,7 +127,7 @@ TEST_F(UsbSendReceiveTest, HelloWithoutAWifiCodeStoresNothing)
     EXPECT_TRUE(send.waitForPrefix("status: Connected to iPhone / iPad")) << both(peer, send);
     EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"welcome")")) << both(peer, send);
     EXPECT_EQ(send.waitForExit(10s), 0) << both(peer, send);
-    EXPECT_FALSE(logged(send, keychainLine)) << send.transcript();
+    EXPECT_FALSE(logged(send, secretStoreLine)) << send.transcript();
 }
 
 TEST_F(UsbSendReceiveTest, CableDialsThatReachNoReceiverSayWhy)

@@ -11,6 +11,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <plist/plist.h>
+
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/process_signals.h"
 #include "runtime/one_shot.h"

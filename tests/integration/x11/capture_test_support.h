@@ -10,8 +10,8 @@
 
 #include <xcb/xcb.h>
 
-#include "media/capture_service.h"
-#include "media/video_frame.h"
+#include "platform/capture_service.h"
+#include "platform/video_frame.h"
 
 namespace tarn::test {
 

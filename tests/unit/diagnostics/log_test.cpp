@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/log_directory.h"
-#include "platform/workspace.h"
+#include "platform/desktop_services.h"
 #include "runtime/virtual_time.h"
-#include "unit/diagnostics/faulty_file_manager.h"
+#include "fakes/faulty_file_system.h"
 #include "unit/diagnostics/temp_folder.h"
 
 namespace tarn {
@@ -38,9 +38,9 @@ WallTime wallTime(std::int64_t seconds, std::chrono::nanoseconds fraction = 0ns)
     return WallTime(std::chrono::seconds(seconds)) + fraction;
 }
 
-class FakeWorkspace final : public Workspace {
+class FakeDesktopServices final : public DesktopServices {
 public:
-    explicit FakeWorkspace(std::shared_ptr<Queue> mainQueue) : mainQueue(std::move(mainQueue)) {}
+    explicit FakeDesktopServices(std::shared_ptr<Queue> mainQueue) : mainQueue(std::move(mainQueue)) {}
 
     void showFiles(const std::vector<std::filesystem::path>& files) override
     {
@@ -70,14 +70,14 @@ protected:
         time = std::make_unique<VirtualTime>(start);
         logQueue = time->makeQueue("log");
         mainQueue = time->makeQueue("main");
-        workspace = std::make_shared<FakeWorkspace>(mainQueue);
+        desktop = std::make_shared<FakeDesktopServices>(mainQueue);
         Log::configure({.mainQueue = mainQueue,
-                        .workspace = workspace,
+                        .desktop = desktop,
                         .directory = folder,
                         .clock = &time->clock(),
                         .output = [this](std::string_view line) { echoed.emplace_back(line); },
                         .queue = logQueue,
-                        .fileManager = files,
+                        .fileSystem = files,
                         .reportError = [this](const std::string& text) { reports.push_back(text); }});
     }
 
@@ -86,11 +86,11 @@ protected:
 
     TempFolder temp;
     std::filesystem::path folder = temp.path() / "TarnDisplay";
-    std::shared_ptr<testing::FaultyFileManager> files = std::make_shared<testing::FaultyFileManager>();
+    std::shared_ptr<testing::FaultyFileSystem> files = std::make_shared<testing::FaultyFileSystem>();
     std::unique_ptr<VirtualTime> time;
     std::shared_ptr<Queue> logQueue;
     std::shared_ptr<Queue> mainQueue;
-    std::shared_ptr<FakeWorkspace> workspace;
+    std::shared_ptr<FakeDesktopServices> desktop;
     std::vector<std::string> echoed;
     std::vector<std::string> reports;
 };
@@ -147,13 +147,13 @@ TEST_F(LogTest, RevealSelectsTheLiveFileItCreatesInAnEmptyFolder)
 {
     configureAt(wallTime(1'750'000'000));
 
-    Log::revealInFinder();
+    Log::revealLogFile();
     time->runUntilIdle();
 
     EXPECT_TRUE(std::filesystem::exists(live()));
-    EXPECT_THAT(workspace->shown, ElementsAre(ElementsAre(live())));
-    EXPECT_THAT(workspace->opened, IsEmpty());
-    EXPECT_THAT(workspace->onMainQueue, ElementsAre(true));
+    EXPECT_THAT(desktop->shown, ElementsAre(ElementsAre(live())));
+    EXPECT_THAT(desktop->opened, IsEmpty());
+    EXPECT_THAT(desktop->onMainQueue, ElementsAre(true));
 }
 
 TEST_F(LogTest, RevealSelectsBothFilesLiveFirst)
@@ -162,10 +162,10 @@ TEST_F(LogTest, RevealSelectsBothFilesLiveFirst)
     std::filesystem::create_directories(folder);
     testing::writeFile(previous(), "older\n");
 
-    Log::revealInFinder();
+    Log::revealLogFile();
     time->runUntilIdle();
 
-    EXPECT_THAT(workspace->shown, ElementsAre(ElementsAre(live(), previous())));
+    EXPECT_THAT(desktop->shown, ElementsAre(ElementsAre(live(), previous())));
 }
 
 TEST_F(LogTest, RevealOpensTheFolderWhenTheFilesCannotBePrepared)
@@ -173,12 +173,12 @@ TEST_F(LogTest, RevealOpensTheFolderWhenTheFilesCannotBePrepared)
     configureAt(wallTime(1'750'000'000));
     files->fail(testing::FileStep::createFile, std::errc::permission_denied, live());
 
-    Log::revealInFinder();
+    Log::revealLogFile();
     time->runUntilIdle();
 
-    EXPECT_THAT(workspace->shown, IsEmpty());
-    EXPECT_THAT(workspace->opened, ElementsAre(folder));
-    EXPECT_THAT(workspace->onMainQueue, ElementsAre(true));
+    EXPECT_THAT(desktop->shown, IsEmpty());
+    EXPECT_THAT(desktop->opened, ElementsAre(folder));
+    EXPECT_THAT(desktop->onMainQueue, ElementsAre(true));
     EXPECT_THAT(reports, ElementsAre("could not prepare logs for Finder: " +
                                      std::make_error_code(std::errc::permission_denied).message()));
 }
@@ -188,11 +188,11 @@ TEST_F(LogTest, RevealOpensTheFolderWhenTheLockCannotBeTaken)
     configureAt(wallTime(1'750'000'000));
     files->fail(testing::FileStep::lock, std::errc::no_lock_available);
 
-    Log::revealInFinder();
+    Log::revealLogFile();
     time->runUntilIdle();
 
-    EXPECT_THAT(workspace->shown, IsEmpty());
-    EXPECT_THAT(workspace->opened, ElementsAre(folder));
+    EXPECT_THAT(desktop->shown, IsEmpty());
+    EXPECT_THAT(desktop->opened, ElementsAre(folder));
 }
 
 TEST(LogRealQueueTest, AppendsOnItsOwnQueueAndDrainWaitsForIt)

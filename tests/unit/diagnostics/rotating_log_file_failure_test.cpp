@@ -149,12 +149,12 @@ INSTANTIATE_TEST_SUITE_P(
                         "could not unlock the log: ", true}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-TEST_F(RotatingLogFileTest, FilesForFinderReportsWhenTheLiveFileCannotBeMade)
+TEST_F(RotatingLogFileTest, FilesToRevealReportsWhenTheLiveFileCannotBeMade)
 {
     files->fail(FileStep::createFile, std::errc::permission_denied, live());
 
     std::vector<std::filesystem::path> found{"untouched"};
-    log->withLock([&] { found = log->filesForFinder(); });
+    log->withLock([&] { found = log->filesToReveal(); });
 
     EXPECT_THAT(found, IsEmpty());
     EXPECT_THAT(reports, ElementsAre("could not prepare logs for Finder: " + message(std::errc::permission_denied)));

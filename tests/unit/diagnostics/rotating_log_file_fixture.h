@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/rotating_log_file.h"
-#include "unit/diagnostics/faulty_file_manager.h"
+#include "fakes/faulty_file_system.h"
 #include "unit/diagnostics/temp_folder.h"
 
 namespace tarn::testing {
@@ -42,7 +42,7 @@ protected:
     TempFolder temp;
     // Two levels that do not exist yet: the log creates intermediate folders.
     std::filesystem::path folder = temp.path() / "state" / "TarnDisplay";
-    std::shared_ptr<FaultyFileManager> files = std::make_shared<FaultyFileManager>();
+    std::shared_ptr<FaultyFileSystem> files = std::make_shared<FaultyFileSystem>();
     std::vector<std::string> reports;
     std::unique_ptr<RotatingLogFile> log = makeLog();
 };

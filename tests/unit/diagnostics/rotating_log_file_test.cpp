@@ -192,22 +192,22 @@ TEST_F(RotatingLogFileTest, AFileCreatedByAnotherProcessMeanwhileIsUsed)
     EXPECT_THAT(reports, IsEmpty());
 }
 
-TEST_F(RotatingLogFileTest, FilesForFinderCreatesTheLiveFileInAnEmptyFolder)
+TEST_F(RotatingLogFileTest, FilesToRevealCreatesTheLiveFileInAnEmptyFolder)
 {
     std::vector<std::filesystem::path> found;
-    log->withLock([&] { found = log->filesForFinder(); });
+    log->withLock([&] { found = log->filesToReveal(); });
 
     EXPECT_THAT(found, ElementsAre(live()));
     EXPECT_TRUE(std::filesystem::exists(live()));
 }
 
-TEST_F(RotatingLogFileTest, FilesForFinderListsTheLiveFileFirst)
+TEST_F(RotatingLogFileTest, FilesToRevealListsTheLiveFileFirst)
 {
     log->append(std::string(40, 'a'));
     log->append(std::string(40, 'b'));
 
     std::vector<std::filesystem::path> found;
-    log->withLock([&] { found = log->filesForFinder(); });
+    log->withLock([&] { found = log->filesToReveal(); });
 
     EXPECT_THAT(found, ElementsAre(live(), previous()));
 }

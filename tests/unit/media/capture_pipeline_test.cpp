@@ -12,8 +12,8 @@
 #include "media/capture_pipeline.h"
 #include "media/capture_size.h"
 #include "media/media_errors.h"
-#include "unit/media/fake_capture.h"
-#include "unit/session/fakes/sender_fixture.h"
+#include "fakes/fake_capture.h"
+#include "unit/session/sender_fixture.h"
 
 namespace tarn::testing {
 namespace {
@@ -32,7 +32,8 @@ class CapturePipelineTest : public SenderFixture {
 protected:
     CapturePipelineTest()
     {
-        makeMedia = [this](std::weak_ptr<MacSender> session) {
+        makeMedia = [this](std::weak_ptr<MediaPipelineOwner> owner, std::shared_ptr<Queue> queue, CaptureMode mode,
+                           StreamQuality quality, bool localCursor) {
             CapturePipelineEnvironment environment{
                 .capture = capture,
                 .makeEncoder = [this](const EncoderSettings& settings,
@@ -54,7 +55,8 @@ protected:
                 },
                 .pixelFormatPreference = [this] { return pixfmt; },
             };
-            pipeline = CapturePipeline::make(std::move(session), std::move(environment));
+            pipeline = CapturePipeline::make({std::move(owner), std::move(queue), mode, quality, localCursor},
+                                             std::move(environment));
             return pipeline;
         };
     }
@@ -113,7 +115,8 @@ TEST_P(MirrorSize, CapturesTheMainDisplayAtTheQualitysSize)
     ASSERT_EQ(encoderSettings.size(), 1u);
     EXPECT_EQ(encoderSettings[0].width, c.expected.width);
     EXPECT_EQ(encoderSettings[0].height, c.expected.height);
-    EXPECT_EQ(encoderSettings[0].quality, c.quality);
+    EXPECT_EQ(encoderSettings[0].averageBitRate, averageBitRate(c.quality));
+    EXPECT_EQ(encoderSettings[0].qualityName, text(c.quality));
     EXPECT_EQ(injectorDisplays, std::vector<std::uint32_t>{c.expected.displayID});
 }
 
@@ -131,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CaptureSize, ExtendUsesTheEvenReceiverSize)
 {
-    PhoneInfo phone;
+    ReceiverScreen phone;
     phone.pixelsWide = 1179;
     phone.pixelsHigh = 2556;
     EXPECT_EQ(extendCaptureSize(phone, StreamQuality::balanced), (PixelSize{882, 1916}));
@@ -197,7 +200,7 @@ TEST_F(CapturePipelineTest, StartFailures)
     const std::error_code denied = std::make_error_code(std::errc::permission_denied);
     const std::error_code busy = std::make_error_code(std::errc::device_or_resource_busy);
     const std::vector<Case> cases{
-        {"no displays", {}, std::nullopt, std::nullopt, make_error_code(MacSenderError::noDisplays), false},
+        {"no displays", {}, std::nullopt, std::nullopt, make_error_code(SenderError::noDisplays), false},
         {"listing fails", {{5, 10, 10}}, denied, std::nullopt, denied, false},
         {"capture does not start", {{5, 10, 10}}, std::nullopt, busy, busy, true},
     };
@@ -215,7 +218,7 @@ TEST_F(CapturePipelineTest, StartFailures)
         sender->stop();
         run();
     }
-    const std::error_code none = make_error_code(MacSenderError::noDisplays);
+    const std::error_code none = make_error_code(SenderError::noDisplays);
     EXPECT_STREQ(none.category().name(), "MacSender");
     EXPECT_EQ(none.message(), "no displays found");
 }
@@ -358,7 +361,7 @@ TEST_F(CapturePipelineTest, ExtendWithoutVirtualDisplaysFails)
     connectWithHello(CaptureMode::extend, hello(1170, 2532));
     ASSERT_TRUE(startResult);
     ASSERT_FALSE(*startResult);
-    EXPECT_EQ(startResult->error(), make_error_code(MacSenderError::virtualDisplaysUnavailable));
+    EXPECT_EQ(startResult->error(), make_error_code(SenderError::virtualDisplaysUnavailable));
 }
 
 TEST_F(CapturePipelineTest, DeadExtendStreamIsRebuiltEveryThreeSecondsUntilItRuns)

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "media/video_frame.h"
-#include "session/video_message.h"
+#include "platform/video_frame.h"
+#include "protocol/video_message.h"
 
 namespace tarn::test {
 

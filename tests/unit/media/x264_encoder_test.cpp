@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/log.h"
-#include "media/video_encoder.h"
+#include "platform/video_encoder.h"
 #include "platform/linux/x264/x264_encoder.h"
+#include "platform/linux/x264/x264_params.h"
+#include "protocol/stream_quality.h"
 #include "runtime/virtual_time.h"
 #include "unit/media/h264_test_decoder.h"
 
@@ -126,15 +128,15 @@ TEST(EncoderSettingsTest, LowLatencyRateControlFollowsSizeAndPreference)
 
 TEST(EncoderSettingsTest, ReadyLineNamesSizeRateQualityAndRateControl)
 {
-    EXPECT_EQ(encoderReadyLine({.width = 1440, .height = 810, .quality = StreamQuality::balanced}, true),
+    EXPECT_EQ(encoderReadyLine({.width = 1440, .height = 810, .averageBitRate = averageBitRate(StreamQuality::balanced), .qualityName = std::string(text(StreamQuality::balanced))}, true),
               "encoder ready: 1440x810 H.264 10Mbps quality=balanced lowLatencyRC=true");
-    EXPECT_EQ(encoderReadyLine({.width = 4098, .height = 2304, .quality = StreamQuality::fast}, false),
+    EXPECT_EQ(encoderReadyLine({.width = 4098, .height = 2304, .averageBitRate = averageBitRate(StreamQuality::fast), .qualityName = std::string(text(StreamQuality::fast))}, false),
               "encoder ready: 4098x2304 H.264 6Mbps quality=fast lowLatencyRC=false");
 }
 
 TEST_F(X264EncoderTest, LogsReadyLineOrFatalLine)
 {
-    start({.width = 640, .height = 360, .quality = StreamQuality::best});
+    start({.width = 640, .height = 360, .averageBitRate = averageBitRate(StreamQuality::best), .qualityName = std::string(text(StreamQuality::best))});
     auto odd = make({.width = 641, .height = 360});
     EXPECT_FALSE(odd.has_value());
     std::lock_guard lock(logMutex);
@@ -202,7 +204,7 @@ TEST_F(X264EncoderTest, DecodesIndependentlyWithReadableKeyframes)
                           Case{StreamQuality::best, 1280, 720, PixelFormat::bgra}}) {
         SCOPED_TRACE(testing::Message() << text(c.quality) << " " << c.width << "x" << c.height);
         outputs.clear();
-        start({.width = c.width, .height = c.height, .quality = c.quality, .pixelFormat = c.format});
+        start({.width = c.width, .height = c.height, .averageBitRate = averageBitRate(c.quality), .qualityName = std::string(text(c.quality)), .pixelFormat = c.format});
         H264Decoder decoder;
         std::size_t bytes = 0;
         const int frames = 120;

@@ -1,4 +1,5 @@
 #include "runtime/asio_queue.h"
+#include "runtime/asio_loop.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -168,7 +169,7 @@ TEST(AsioQueue, DestructionWaitsForRunningWorkAndDropsTheRest)
     std::atomic<bool> laterRan = false;
     auto started = std::make_shared<std::promise<void>>();
     std::atomic<bool> runningWorkFinished = false;
-    asio::io_context& context = queue->context();
+    asio::io_context& context = *asioContext(*queue);
     queue->async([&, started] {
         started->set_value();
         // Still running when destruction begins: it must be waited for, not cut short.
@@ -237,11 +238,11 @@ TEST(AsioQueue, DestructionFreesTasksSuspendedOnIt)
 TEST(AsioQueue, CompletionsOfIoObjectsOnItsContextRunAsItsWork)
 {
     auto queue = makeAsioQueue("q");
-    ASSERT_EQ(asioContext(*queue), &queue->context());
+    ASSERT_NE(asioContext(*queue), nullptr);
     VirtualTime time;
     EXPECT_EQ(asioContext(*time.makeQueue("virtual")), nullptr);
 
-    asio::steady_timer timer(queue->context(), 1ms);
+    asio::steady_timer timer(*asioContext(*queue), 1ms);
     auto current = std::make_shared<std::promise<bool>>();
     timer.async_wait([&, current](const std::error_code&) { current->set_value(queue->isCurrent()); });
     EXPECT_TRUE(await(current->get_future()));

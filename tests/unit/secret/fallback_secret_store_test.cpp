@@ -10,7 +10,7 @@
 
 #include "diagnostics/log.h"
 #include "platform/linux/secret/fallback_secret_store.h"
-#include "support/fake_secret_store.h"
+#include "fakes/fake_secret_store.h"
 #include "transport/wireless_security.h"
 
 namespace tarn {

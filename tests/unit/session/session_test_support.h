@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "session/bytes.h"
+#include "protocol/bytes.h"
 
 namespace tarn::testing {
 

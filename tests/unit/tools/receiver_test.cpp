@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "runtime/virtual_time.h"
-#include "session/framing.h"
-#include "session/video_message.h"
+#include "protocol/framing.h"
+#include "protocol/video_message.h"
 #include "tarn-receiver/video_sink.h"
-#include "unit/tools/fake_listener.h"
+#include "fakes/fake_listener.h"
 
 namespace tarn::receiver {
 namespace {

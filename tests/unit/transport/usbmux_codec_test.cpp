@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <plist/plist.h>
+
 #include "transport/usbmux_codec.h"
 
 namespace tarn {

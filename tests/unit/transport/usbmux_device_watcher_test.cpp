@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <plist/plist.h>
+
 #include "diagnostics/log.h"
 #include "runtime/virtual_time.h"
 #include "transport/usbmux_codec.h"

@@ -6,6 +6,8 @@
 #include <span>
 #include <stdexcept>
 
+#include <plist/plist.h>
+
 #include "runtime/queue.h"
 #include "transport/usbmux_codec.h"
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <plist/plist.h>
+
 #include "platform/connection.h"
 #include "transport/plist_value.h"
 

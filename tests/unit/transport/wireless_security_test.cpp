@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "support/fake_secret_store.h"
+#include "fakes/fake_secret_store.h"
 #include "transport/stored_wireless_keys.h"
 #include "transport/wireless_security.h"
 

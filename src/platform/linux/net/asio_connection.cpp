@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "platform/linux/net/stream_connection.h"
-#include "runtime/asio_queue.h"
+#include "runtime/asio_loop.h"
 
 namespace tarn {
 

@@ -8,7 +8,7 @@ namespace tarn {
 
 // Connections on Asio and OpenSSL 3: TCP with no-delay, TLS 1.2 with a pre-shared key over TCP,
 // and Unix-domain stream sockets. The queue handed to makeConnection must be a real serial queue
-// (runtime/asio_queue.h): the socket lives on its io_context, so every event arrives as its work.
+// (runtime/asio_loop.h): the socket lives on its io_context, so every event arrives as its work.
 //
 // States: preparing while resolving, connecting and shaking hands; ready; waiting when the network
 // or host is unreachable or the name does not resolve; failed for every other error, including a

@@ -9,7 +9,7 @@
 
 #include "platform/linux/net/stream_connection.h"
 #include "platform/linux/net/tls_psk.h"
-#include "runtime/asio_queue.h"
+#include "runtime/asio_loop.h"
 
 namespace tarn {
 

@@ -12,7 +12,7 @@
 #include <xcb/damage.h>
 #include <xcb/xfixes.h>
 
-#include "media/capture_service.h"
+#include "platform/capture_service.h"
 #include "platform/linux/x11/frame_conversion.h"
 #include "platform/linux/x11/frame_pool.h"
 #include "platform/linux/x11/shm_image.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "media/video_frame.h"
+#include "platform/video_frame.h"
 
 namespace tarn::x11 {
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "media/video_frame.h"
+#include "platform/video_frame.h"
 
 namespace tarn::x11 {
 

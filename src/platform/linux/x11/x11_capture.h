@@ -5,7 +5,7 @@
 
 #include <tl/expected.hpp>
 
-#include "media/capture_service.h"
+#include "platform/capture_service.h"
 
 namespace tarn {
 

@@ -5,7 +5,7 @@
 
 #include <tl/expected.hpp>
 
-#include "media/video_encoder.h"
+#include "platform/video_encoder.h"
 #include "runtime/clock.h"
 #include "runtime/queue.h"
 

@@ -1,6 +1,22 @@
 #include "platform/linux/x264/x264_params.h"
 
+#include <algorithm>
+
+#include <fmt/format.h>
+
 namespace tarn {
+
+bool useLowLatencyRateControl(const EncoderSettings& settings)
+{
+    const bool fits = std::max(settings.width, settings.height) <= maxLowLatencySide;
+    return settings.lowLatencyPreference.value_or(true) && fits;
+}
+
+std::string encoderReadyLine(const EncoderSettings& settings, bool lowLatency)
+{
+    return fmt::format("encoder ready: {}x{} H.264 {}Mbps quality={} lowLatencyRC={}", settings.width, settings.height,
+                       settings.averageBitRate / 1'000'000, settings.qualityName, lowLatency ? "true" : "false");
+}
 
 bool fillX264Params(x264_param_t& param, const EncoderSettings& settings, bool lowLatency)
 {
@@ -28,7 +44,7 @@ bool fillX264Params(x264_param_t& param, const EncoderSettings& settings, bool l
     param.b_vfr_input = 0;
     param.i_keyint_max = maxKeyFrameInterval;
 
-    const int kbps = static_cast<int>(averageBitRate(settings.quality) / 1000);
+    const int kbps = static_cast<int>(settings.averageBitRate / 1000);
     param.rc.i_rc_method = X264_RC_ABR;
     param.rc.i_bitrate = kbps;
     param.rc.i_vbv_max_bitrate = kbps;

@@ -1,0 +1,169 @@
+#include "platform/linux/xdg_desktop_services.h"
+
+#include <cerrno>
+#include <csignal>
+#include <thread>
+#include <utility>
+
+#include <gio/gio.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace tarn {
+
+namespace {
+
+struct GObjectRelease {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct GErrorRelease {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+struct GVariantRelease {
+    void operator()(GVariant* variant) const { g_variant_unref(variant); }
+};
+struct GFreeRelease {
+    void operator()(gpointer memory) const { g_free(memory); }
+};
+
+using ConnectionPtr = std::unique_ptr<GDBusConnection, GObjectRelease>;
+using ErrorPtr = std::unique_ptr<GError, GErrorRelease>;
+using VariantPtr = std::unique_ptr<GVariant, GVariantRelease>;
+using GStringPtr = std::unique_ptr<gchar, GFreeRelease>;
+
+constexpr const char* fileManagerName = "org.freedesktop.FileManager1";
+constexpr const char* fileManagerPath = "/org/freedesktop/FileManager1";
+
+class FreedesktopDesktop final : public XdgDesktopServices::Desktop {
+public:
+    explicit FreedesktopDesktop(FreedesktopOptions options) : options(std::move(options)) {}
+
+    bool callFileManager(const std::string& method, const std::vector<std::string>& uris) override
+    {
+        const ConnectionPtr connection = connect();
+        if (!connection) {
+            return false;
+        }
+        std::vector<const gchar*> list;
+        for (const auto& uri : uris) {
+            list.push_back(uri.c_str());
+        }
+        list.push_back(nullptr);
+        GError* rawError = nullptr;
+        // The empty startup id lets the file manager raise its window without a launch token.
+        const VariantPtr reply(g_dbus_connection_call_sync(
+            connection.get(), fileManagerName, fileManagerPath, fileManagerName, method.c_str(),
+            g_variant_new("(^ass)", list.data(), ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+            static_cast<gint>(options.callTimeout.count()), nullptr, &rawError));
+        const ErrorPtr error(rawError);
+        return reply != nullptr;
+    }
+
+    bool launchOpener(const std::string& argument) override
+    {
+        std::string program = options.opener;
+        std::string target = argument;
+        char* argv[] = {program.data(), target.data(), nullptr};
+        // This program ignores SIGPIPE; the opener and the application it starts must not inherit that.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGPIPE);
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        sigset_t noneBlocked;
+        sigemptyset(&noneBlocked);
+        posix_spawnattr_setsigmask(&attributes, &noneBlocked);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+        pid_t child = 0;
+        const int spawned = ::posix_spawnp(&child, program.c_str(), nullptr, &attributes, argv, environ);
+        posix_spawnattr_destroy(&attributes);
+        if (spawned != 0) {
+            return false;
+        }
+        // xdg-open may stay until the application it starts quits; reap it without holding the caller.
+        std::thread([child] {
+            int status = 0;
+            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+        }).detach();
+        return true;
+    }
+
+private:
+    ConnectionPtr connect() const
+    {
+        GError* rawError = nullptr;
+        GDBusConnection* connection = nullptr;
+        if (options.busAddress.empty()) {
+            connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &rawError);
+            if (connection != nullptr) {
+                // The shared session connection would end the whole program when the bus goes away.
+                g_dbus_connection_set_exit_on_close(connection, FALSE);
+            }
+        } else {
+            connection = g_dbus_connection_new_for_address_sync(
+                options.busAddress.c_str(),
+                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                nullptr, nullptr, &rawError);
+        }
+        const ErrorPtr error(rawError);
+        return ConnectionPtr(connection);
+    }
+
+    FreedesktopOptions options;
+};
+
+} // namespace
+
+std::string fileUri(const std::filesystem::path& path)
+{
+    GError* rawError = nullptr;
+    const GStringPtr uri(g_filename_to_uri(path.c_str(), nullptr, &rawError));
+    const ErrorPtr error(rawError);
+    return uri ? std::string(uri.get()) : std::string();
+}
+
+XdgDesktopServices::XdgDesktopServices(std::unique_ptr<Desktop> desktop) : desktop(std::move(desktop)) {}
+
+void XdgDesktopServices::showFiles(const std::vector<std::filesystem::path>& files)
+{
+    std::vector<std::string> uris;
+    for (const auto& file : files) {
+        if (auto uri = fileUri(file); !uri.empty()) {
+            uris.push_back(std::move(uri));
+        }
+    }
+    if (!uris.empty() && desktop->callFileManager("ShowItems", uris)) {
+        return;
+    }
+    // xdg-open cannot select files: the folder that holds them is the next best thing.
+    if (!files.empty()) {
+        desktop->launchOpener(files.front().parent_path().string());
+    }
+}
+
+bool XdgDesktopServices::openFolder(const std::filesystem::path& folder)
+{
+    if (const auto uri = fileUri(folder); !uri.empty() && desktop->callFileManager("ShowFolders", {uri})) {
+        return true;
+    }
+    return desktop->launchOpener(folder.string());
+}
+
+bool XdgDesktopServices::openUrl(const std::string& url) { return desktop->launchOpener(url); }
+
+std::unique_ptr<XdgDesktopServices::Desktop> makeFreedesktopDesktop(FreedesktopOptions options)
+{
+    return std::make_unique<FreedesktopDesktop>(std::move(options));
+}
+
+std::unique_ptr<DesktopServices> makeXdgDesktopServices()
+{
+    return std::make_unique<XdgDesktopServices>(makeFreedesktopDesktop());
+}
+
+} // namespace tarn

@@ -1,0 +1,60 @@
+// Sender: what the session does with the reports of its media pipeline.
+
+#include <fmt/format.h>
+
+#include "diagnostics/log.h"
+#include "runtime/awaitables.h"
+#include "protocol/control_messages.h"
+#include "session/sender.h"
+
+namespace tarn {
+
+void Sender::captureStarted(std::uint32_t displayID, int width, int height)
+{
+    captureDisplayID = displayID;
+    lastCursorPNGHash = 0;
+    lastCursorSent = CursorSample{};
+    Log::write(fmt::format("capture started: {}x{} display {} mode {} localCursor={}", width, height, displayID,
+                           text(mode), localCursor));
+    onQueue([](Sender& self) { self.sendControl(ControlMessage::displayState(self.mode, true)); });
+    const std::string_view device = lastHello ? lastHello->deviceName() : std::string_view("device");
+    postStatus(fmt::format("{} {} ({}\u00d7{})", mode == CaptureMode::extend ? "Extending to" : "Mirroring to", device,
+                           width, height));
+}
+
+void Sender::captureStopped(const std::string& description)
+{
+    postStatus("Capture stopped: " + description);
+}
+
+void Sender::waitingForReceiver()
+{
+    postStatus(awaitingWake ? endpointName + " is asleep — reconnects when it wakes…"
+                            : std::string("Waiting for the device to connect…"));
+}
+
+std::optional<ReceiverScreen> Sender::receiverScreen() const
+{
+    if (!lastHello) {
+        return std::nullopt;
+    }
+    return receiverScreenOf(*lastHello);
+}
+
+Task<tl::expected<ReceiverScreen, std::error_code>> Sender::waitForReceiverScreen()
+{
+    return screenOfHello(waitForHello());
+}
+
+// The task must not hold the session: it only awaits the hello wait, which holds it weakly.
+Task<tl::expected<ReceiverScreen, std::error_code>> Sender::screenOfHello(
+    Task<tl::expected<PhoneInfo, std::error_code>> helloWait)
+{
+    auto hello = co_await std::move(helloWait);
+    if (!hello) {
+        co_return tl::unexpected(hello.error());
+    }
+    co_return receiverScreenOf(*hello);
+}
+
+} // namespace tarn

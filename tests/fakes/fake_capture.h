@@ -1,0 +1,169 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/capture_service.h"
+#include "platform/video_encoder.h"
+#include "platform/virtual_display.h"
+
+namespace tarn::testing {
+
+// A capture stream the test drives: it delivers frames and stop reports on the session's queue.
+class FakeCaptureStream final : public CaptureStream {
+public:
+    FakeCaptureStream(CaptureConfiguration configuration, std::shared_ptr<Queue> queue, CaptureHandlers handlers)
+        : configuration(configuration), queue(std::move(queue)), handlers(std::move(handlers))
+    {
+    }
+
+    void stopCapture(std::function<void()> done) override
+    {
+        ++stopCalls;
+        stoppedFlag = true;
+        if (done) {
+            if (answerStops) {
+                queue->async(std::move(done));
+            } else {
+                pendingDone = std::move(done);
+            }
+        }
+    }
+
+    void deliver(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds pts = {})
+    {
+        queue->async([this, frame = std::move(frame), pts] {
+            if (!stoppedFlag) {
+                handlers.onFrame(frame, pts);
+            }
+        });
+    }
+    void die(std::string description)
+    {
+        queue->async([this, description = std::move(description)] { handlers.onStop(description); });
+    }
+
+    CaptureConfiguration configuration;
+    std::shared_ptr<Queue> queue;
+    CaptureHandlers handlers;
+    int stopCalls = 0;
+    bool stoppedFlag = false;
+    bool answerStops = true;
+    std::function<void()> pendingDone;
+};
+
+class FakeCaptureService final : public CaptureService {
+public:
+    tl::expected<std::vector<CaptureDisplay>, std::error_code> shareableDisplays() override
+    {
+        ++listings;
+        if (listError) {
+            return tl::unexpected(*listError);
+        }
+        return displays;
+    }
+    std::uint32_t mainDisplayID() override { return mainID; }
+    std::optional<PixelSize> currentModePixelSize(std::uint32_t displayID) override
+    {
+        auto found = modes.find(displayID);
+        return found == modes.end() ? std::nullopt : std::optional<PixelSize>(found->second);
+    }
+    tl::expected<std::shared_ptr<CaptureStream>, std::error_code>
+    startCapture(const CaptureConfiguration& configuration, std::shared_ptr<Queue> queue, CaptureHandlers handlers) override
+    {
+        configurations.push_back(configuration);
+        if (startError) {
+            return tl::unexpected(*startError);
+        }
+        auto stream = std::make_shared<FakeCaptureStream>(configuration, std::move(queue), std::move(handlers));
+        streams.push_back(stream);
+        return stream;
+    }
+
+    FakeCaptureStream& lastStream() { return *streams.back(); }
+
+    std::vector<CaptureDisplay> displays{{5, 1920, 1080}};
+    std::uint32_t mainID = 5;
+    std::map<std::uint32_t, PixelSize> modes;
+    std::optional<std::error_code> listError;
+    std::optional<std::error_code> startError;
+    int listings = 0;
+    std::vector<CaptureConfiguration> configurations;
+    std::vector<std::shared_ptr<FakeCaptureStream>> streams;
+};
+
+// Records what it was asked to encode; the test hands the outputs back when it wants.
+class FakeEncoder final : public VideoEncoder {
+public:
+    struct Submitted {
+        std::shared_ptr<const PixelBuffer> frame;
+        std::int64_t captureMillis = 0;
+        bool forceKeyframe = false;
+    };
+    struct Log {
+        std::vector<Submitted> submitted;
+        int destroyed = 0;
+    };
+
+    FakeEncoder(EncoderSettings settings, EncodeOutputHandler output, std::shared_ptr<Log> log)
+        : settings(settings), output(std::move(output)), log(std::move(log))
+    {
+    }
+    ~FakeEncoder() override { ++log->destroyed; }
+
+    std::int32_t encodeFrame(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds,
+                             std::int64_t captureMillis, bool forceKeyframe) override
+    {
+        log->submitted.push_back({std::move(frame), captureMillis, forceKeyframe});
+        return EncodeStatus::ok;
+    }
+
+    EncoderSettings settings;
+    EncodeOutputHandler output;
+    std::shared_ptr<Log> log;
+};
+
+class FakeVirtualDisplay final : public VirtualDisplay {
+public:
+    FakeVirtualDisplay(std::uint32_t id, int* alive) : id(id), alive(alive) { ++*alive; }
+    ~FakeVirtualDisplay() override { --*alive; }
+    std::uint32_t displayID() const override { return id; }
+
+    std::uint32_t id;
+    int* alive;
+};
+
+// Makes a display for each hello and lists it with the capture service, unless told to fail.
+class FakeVirtualDisplays final : public VirtualDisplayFactory {
+public:
+    explicit FakeVirtualDisplays(FakeCaptureService& capture) : capture(capture) {}
+
+    tl::expected<std::shared_ptr<VirtualDisplay>, std::error_code> create(const ReceiverScreen& hello) override
+    {
+        requested.push_back(hello);
+        if (failuresLeft > 0) {
+            --failuresLeft;
+            return tl::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
+        const std::uint32_t id = nextID++;
+        if (listNewDisplays) {
+            capture.displays.push_back({id, static_cast<int>(hello.pixelsWide), static_cast<int>(hello.pixelsHigh)});
+        }
+        return std::make_shared<FakeVirtualDisplay>(id, &alive);
+    }
+
+    FakeCaptureService& capture;
+    std::vector<ReceiverScreen> requested;
+    int failuresLeft = 0;
+    bool listNewDisplays = true;
+    std::uint32_t nextID = 100;
+    int alive = 0;
+};
+
+} // namespace tarn::testing
