@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/argument_values.h"
+#include "common/signal_watcher.h"
 #include "platform/linux/net/asio_listener.h"
 #include "platform/linux/process_signals.h"
 #include "runtime/clock.h"
@@ -22,7 +24,6 @@
 #include "tarn-receiver/receiver.h"
 #include "tarn-receiver/receiver_options.h"
 #include "tarn-receiver/receiver_window.h"
-#include "tarn-receiver/stop_waiter.h"
 
 namespace {
 
@@ -126,12 +127,12 @@ int main(int argc, char** argv)
     }
 
     ignoreBrokenPipeSignal();
-    auto waiter = StopWaiter::make(); // before any thread exists
-    if (!waiter) {
-        complain(waiter.error());
+    auto watcher = tools::SignalWatcher::make(); // before any thread exists
+    if (!watcher) {
+        complain(watcher.error());
         return exitFailure;
     }
-    StopWaiter& stop = **waiter;
+    tools::SignalWatcher& stop = **watcher;
 
     Pictures pictures;
     if (options->decode) {
@@ -164,14 +165,14 @@ int main(int argc, char** argv)
             });
         };
         window = std::make_unique<ReceiverWindow>(argc, argv, pictures.mailbox, touch, scroll,
-                                                  "tarn-receiver " + formatHostPort(options->listen));
+                                                  "tarn-receiver " + tools::formatHostPort(options->listen));
         pictures.feed = std::make_unique<WindowFeed>(pictures.mailbox, [&window] { window->pictureReady(); });
         pictures.decoder->addObserver(*pictures.feed);
     }
     AsioListenerFactory listeners;
     auto listener = listeners.listen(*queue, options->listen, options->tls);
     if (!listener) {
-        complain("cannot listen on " + formatHostPort(options->listen) + ": " + listener.error().description);
+        complain("cannot listen on " + tools::formatHostPort(options->listen) + ": " + listener.error().description);
         return exitFailure;
     }
 

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "common/argument_values.h"
 #include "protocol/framing.h"
-#include "tarn-receiver/receiver_options.h"
 #include "tarn-receiver/video_report.h"
 #include "tarn-receiver/video_sink.h"
 
@@ -62,7 +62,7 @@ void Receiver::start()
 {
     startedAt = clock.uptime();
     windowStart = startedAt;
-    output("listening: " + formatHostPort(listener->localAddress()));
+    output("listening: " + tools::formatHostPort(listener->localAddress()));
     armSummary();
     if (settings.duration) {
         durationTimer = queue.asyncAfter(*settings.duration, [this] { finish(); });
@@ -140,7 +140,7 @@ void Receiver::stateChanged(std::uint64_t id, ConnectionState state, const std::
             endLink(why);
         } else {
             ++counts.rejected;
-            output("rejected: " + formatHostPort(link->peer) + ": " + why);
+            output("rejected: " + tools::formatHostPort(link->peer) + ": " + why);
             endLink(std::nullopt);
         }
     }
@@ -152,7 +152,7 @@ void Receiver::linkReady()
     link->readyAt = unixMillis(clock.now());
     ++counts.connections;
     counts.videoPerConnection.push_back(0);
-    output("connected: " + formatHostPort(link->peer));
+    output("connected: " + tools::formatHostPort(link->peer));
     if (sink != nullptr) {
         sink->streamStarted();
     }

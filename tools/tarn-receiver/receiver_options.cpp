@@ -1,15 +1,20 @@
 #include "tarn-receiver/receiver_options.h"
 
-#include <functional>
-#include <map>
-#include <set>
+#include <array>
 
+#include "common/argument_values.h"
+#include "common/command_line.h"
 #include "tarn-receiver/text_fields.h"
 #include "transport/wireless_security.h"
 
 namespace tarn::receiver {
 
 namespace {
+
+using tools::CommandOption;
+using tools::OptionValue;
+using Value = std::optional<std::string_view>;
+using Result = std::optional<std::string>;
 
 constexpr std::string_view usage =
     "usage: tarn-receiver --listen HOST:PORT [(--psk HEX64 | --code CODE) --identity ID] [--hello-size WxH]\n"
@@ -18,36 +23,13 @@ constexpr std::string_view usage =
     "                     [--script FILE | --send STEP ...] [--repeat-script] [--duration SECONDS] [--once]\n"
     "                     [--summary-json FILE] [--no-decode | [--save-frames DIR [--save-every N]] [--window]]\n";
 
-constexpr std::string_view help = R"(
+constexpr std::string_view intro = R"(
 The reference receiver: listens for one sender at a time, sends a hello, pings every second,
 checks every message the sender sends and counts it. Answers nothing.
 
-  --listen HOST:PORT    where to listen; port 0 picks a free port ([::1]:PORT for IPv6)
-  --psk HEX64           TLS 1.2 with this 32-byte pre-shared key, as 64 hex digits
-  --code CODE           TLS 1.2 with the pre-shared key of this Wi-Fi pairing code, as the sender makes it
-  --identity ID         the one identity (install ID) a TLS client may offer; required with --psk and --code
-  --hello-size WxH      pixels in the hello (default 1170x2532)
-  --hello-scale S       scale in the hello (default 3)
-  --device NAME         device name in the hello (default "Tarn Test Receiver")
-  --id ID               install ID in the hello (default: the TLS identity, else none)
-  --wifi-code CODE      Wi-Fi pairing code in the hello (default none)
-  --pv N | --no-pv      protocol version in the hello (default 2), or none
-  --no-hello            send no hello
-  --no-ping             send no pings
-  --script FILE         steps to run on a connection, one per line (see below)
-  --send STEP           one step (repeatable), e.g. --send "at 1.5 kf"
-  --repeat-script       run the steps on every connection, not only the first
-  --duration SECONDS    end after this long
-  --once                end when the first connection ends
-  --summary-json FILE   also write the summary at exit to FILE
-  --no-decode           only check the video; do not decode it (the receiver then costs little)
-  --save-frames DIR     save decoded pictures as DIR/frame-NNNNNN.png (NNNNNN: the picture's
-                        number in the run); DIR is made when missing
-  --save-every N        with --save-frames: save the 1st picture and every Nth after it (default 1)
-  --window              show the pictures in a window (needs a display); a mouse press, drag and
-                        release there are sent as touches, the wheel as scrolls
-  --help                this text
+)";
 
+constexpr std::string_view details = R"(
 Steps, one per line ("#" starts a comment line), times in seconds from the moment the
 connection is ready, in time order whatever the order written:
   [at SECONDS] ACTION [ARGUMENTS]
@@ -89,123 +71,199 @@ arguments and for --window without a display; 1 when it cannot listen, write the
 make the --save-frames directory.
 )";
 
-using Setter = std::function<std::optional<std::string>(ReceiverOptions&, std::string_view)>;
-
-std::optional<std::string> invalid(std::string_view option, std::string_view expected)
+Result invalid(std::string_view option, std::string_view expected)
 {
     return std::string(option) + " takes " + std::string(expected);
 }
 
-const std::map<std::string_view, Setter>& valueOptions()
+TlsPskParameters& tls(ReceiverOptions& options)
 {
-    static const std::map<std::string_view, Setter> options{
-        {"--listen", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             auto address = parseHostPort(v);
-             if (!address) return invalid("--listen", "HOST:PORT");
-             o.listen = *address;
-             return std::nullopt;
-         }},
-        {"--psk", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             auto key = parseKeyHex(v);
-             if (!key) return invalid("--psk", "64 hex digits");
-             if (!o.tls) o.tls.emplace();
-             o.tls->key = *key;
-             return std::nullopt;
-         }},
-        {"--code", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             auto code = WirelessSecurity::normalize(v);
-             if (!code) return invalid("--code", "a pairing code of 20 characters from 2-9 and A-Z without I and O");
-             if (!o.tls) o.tls.emplace();
-             o.tls->key = WirelessSecurity::preSharedKey(*code);
-             return std::nullopt;
-         }},
-        {"--identity", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             if (v.empty()) return invalid("--identity", "a non-empty identity");
-             if (!o.tls) o.tls.emplace();
-             o.tls->identity = std::string(v);
-             return std::nullopt;
-         }},
-        {"--hello-size", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             auto size = pixelSize(v);
-             if (!size) return invalid("--hello-size", "WxH");
-             o.hello.pixelsWide = size->first;
-             o.hello.pixelsHigh = size->second;
-             return std::nullopt;
-         }},
-        {"--hello-scale", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             auto scale = finiteNumber(v);
-             if (!scale) return invalid("--hello-scale", "a number");
-             o.hello.scale = *scale;
-             return std::nullopt;
-         }},
-        {"--device", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             o.hello.device = std::string(v);
-             return std::nullopt;
-         }},
-        {"--id", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             o.hello.id = std::string(v);
-             return std::nullopt;
-         }},
-        {"--wifi-code", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             o.hello.wifiCode = std::string(v);
-             return std::nullopt;
-         }},
-        {"--pv", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             auto pv = integer(v);
-             if (!pv) return invalid("--pv", "an integer");
-             o.hello.pv = *pv;
-             return std::nullopt;
-         }},
-        {"--script", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             o.scriptPath = std::string(v);
-             return std::nullopt;
-         }},
-        {"--send", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             o.sendSteps.emplace_back(v);
-             return std::nullopt;
-         }},
-        {"--duration", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             auto seconds = finiteNumber(v);
-             if (!seconds || *seconds <= 0) return invalid("--duration", "a positive number of seconds");
-             o.durationSeconds = *seconds;
-             return std::nullopt;
-         }},
-        {"--summary-json", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             if (v.empty()) return invalid("--summary-json", "a file name");
-             o.summaryJsonPath = std::string(v);
-             return std::nullopt;
-         }},
-        {"--save-frames", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             if (v.empty()) return invalid("--save-frames", "a directory");
-             o.saveFramesPath = std::string(v);
-             return std::nullopt;
-         }},
-        {"--save-every", [](ReceiverOptions& o, std::string_view v) -> std::optional<std::string> {
-             auto every = integer(v);
-             if (!every || *every < 1) return invalid("--save-every", "a whole number of 1 or more");
-             o.saveEvery = *every;
-             return std::nullopt;
-         }},
-    };
-    return options;
+    if (!options.tls) {
+        options.tls.emplace();
+    }
+    return *options.tls;
 }
 
-std::optional<std::string> setFlag(ReceiverOptions& options, std::string_view flag)
+// Where to listen and how the connection is secured.
+Result takeListen(ReceiverOptions& o, Value v)
 {
-    if (flag == "--help") options.help = true;
-    else if (flag == "--no-pv") options.hello.pv.reset();
-    else if (flag == "--no-hello") options.sendHello = false;
-    else if (flag == "--no-ping") options.ping = false;
-    else if (flag == "--repeat-script") options.repeatScript = true;
-    else if (flag == "--once") options.once = true;
-    else if (flag == "--no-decode") options.decode = false;
-    else if (flag == "--window") options.window = true;
-    else return "unknown option " + std::string(flag);
-    return std::nullopt;
+    auto address = tools::parseHostPort(*v);
+    if (!address) return invalid("--listen", "HOST:PORT");
+    o.listen = *address;
+    return {};
 }
+
+Result takePsk(ReceiverOptions& o, Value v)
+{
+    auto key = tools::parseKeyHex(*v);
+    if (!key) return invalid("--psk", "64 hex digits");
+    tls(o).key = *key;
+    return {};
+}
+
+Result takeCode(ReceiverOptions& o, Value v)
+{
+    auto code = WirelessSecurity::normalize(*v);
+    if (!code) return invalid("--code", "a pairing code of 20 characters from 2-9 and A-Z without I and O");
+    tls(o).key = WirelessSecurity::preSharedKey(*code);
+    return {};
+}
+
+Result takeIdentity(ReceiverOptions& o, Value v)
+{
+    if (v->empty()) return invalid("--identity", "a non-empty identity");
+    tls(o).identity = std::string(*v);
+    return {};
+}
+
+// The hello.
+Result takeHelloSize(ReceiverOptions& o, Value v)
+{
+    auto size = pixelSize(*v);
+    if (!size) return invalid("--hello-size", "WxH");
+    o.hello.pixelsWide = size->first;
+    o.hello.pixelsHigh = size->second;
+    return {};
+}
+
+Result takeHelloScale(ReceiverOptions& o, Value v)
+{
+    auto scale = finiteNumber(*v);
+    if (!scale) return invalid("--hello-scale", "a number");
+    o.hello.scale = *scale;
+    return {};
+}
+
+Result takePv(ReceiverOptions& o, Value v)
+{
+    auto pv = integer(*v);
+    if (!pv) return invalid("--pv", "an integer");
+    o.hello.pv = *pv;
+    return {};
+}
+
+// The run and what it keeps.
+Result takeDuration(ReceiverOptions& o, Value v)
+{
+    auto seconds = finiteNumber(*v);
+    if (!seconds || *seconds <= 0) return invalid("--duration", "a positive number of seconds");
+    o.durationSeconds = *seconds;
+    return {};
+}
+
+Result takeSummaryJson(ReceiverOptions& o, Value v)
+{
+    if (v->empty()) return invalid("--summary-json", "a file name");
+    o.summaryJsonPath = std::string(*v);
+    return {};
+}
+
+Result takeSaveFrames(ReceiverOptions& o, Value v)
+{
+    if (v->empty()) return invalid("--save-frames", "a directory");
+    o.saveFramesPath = std::string(*v);
+    return {};
+}
+
+Result takeSaveEvery(ReceiverOptions& o, Value v)
+{
+    auto every = integer(*v);
+    if (!every || *every < 1) return invalid("--save-every", "a whole number of 1 or more");
+    o.saveEvery = *every;
+    return {};
+}
+
+// In the order of --help.
+constexpr std::array<CommandOption<ReceiverOptions>, 24> optionTable{{
+    {"--listen", OptionValue::required, "HOST:PORT", "where to listen; port 0 picks a free port ([::1]:PORT for IPv6)",
+     takeListen},
+    {"--psk", OptionValue::required, "HEX64", "TLS 1.2 with this 32-byte pre-shared key, as 64 hex digits", takePsk},
+    {"--code", OptionValue::required, "CODE",
+     "TLS 1.2 with the pre-shared key of this Wi-Fi pairing code, as the sender makes it", takeCode},
+    {"--identity", OptionValue::required, "ID",
+     "the one identity (install ID) a TLS client may offer; required with --psk and --code", takeIdentity},
+    {"--hello-size", OptionValue::required, "WxH", "pixels in the hello (default 1170x2532)", takeHelloSize},
+    {"--hello-scale", OptionValue::required, "S", "scale in the hello (default 3)", takeHelloScale},
+    {"--device", OptionValue::required, "NAME", "device name in the hello (default \"Tarn Test Receiver\")",
+     [](ReceiverOptions& o, Value v) -> Result {
+         o.hello.device = std::string(*v);
+         return {};
+     }},
+    {"--id", OptionValue::required, "ID", "install ID in the hello (default: the TLS identity, else none)",
+     [](ReceiverOptions& o, Value v) -> Result {
+         o.hello.id = std::string(*v);
+         return {};
+     }},
+    {"--wifi-code", OptionValue::required, "CODE", "Wi-Fi pairing code in the hello (default none)",
+     [](ReceiverOptions& o, Value v) -> Result {
+         o.hello.wifiCode = std::string(*v);
+         return {};
+     }},
+    {"--pv", OptionValue::required, "N", "protocol version in the hello (default 2), or none", takePv},
+    {"--no-pv", OptionValue::none, "", "",
+     [](ReceiverOptions& o, Value) -> Result {
+         o.hello.pv.reset();
+         return {};
+     }},
+    {"--no-hello", OptionValue::none, "", "send no hello",
+     [](ReceiverOptions& o, Value) -> Result {
+         o.sendHello = false;
+         return {};
+     }},
+    {"--no-ping", OptionValue::none, "", "send no pings",
+     [](ReceiverOptions& o, Value) -> Result {
+         o.ping = false;
+         return {};
+     }},
+    {"--script", OptionValue::required, "FILE", "steps to run on a connection, one per line (see below)",
+     [](ReceiverOptions& o, Value v) -> Result {
+         o.scriptPath = std::string(*v);
+         return {};
+     }},
+    {"--send", OptionValue::required, "STEP", "one step (repeatable), e.g. --send \"at 1.5 kf\"",
+     [](ReceiverOptions& o, Value v) -> Result {
+         o.sendSteps.emplace_back(*v);
+         return {};
+     }},
+    {"--repeat-script", OptionValue::none, "", "run the steps on every connection, not only the first",
+     [](ReceiverOptions& o, Value) -> Result {
+         o.repeatScript = true;
+         return {};
+     }},
+    {"--duration", OptionValue::required, "SECONDS", "end after this long", takeDuration},
+    {"--once", OptionValue::none, "", "end when the first connection ends",
+     [](ReceiverOptions& o, Value) -> Result {
+         o.once = true;
+         return {};
+     }},
+    {"--summary-json", OptionValue::required, "FILE", "also write the summary at exit to FILE", takeSummaryJson},
+    {"--no-decode", OptionValue::none, "", "only check the video; do not decode it (the receiver then costs little)",
+     [](ReceiverOptions& o, Value) -> Result {
+         o.decode = false;
+         return {};
+     }},
+    {"--save-frames", OptionValue::required, "DIR",
+     "save decoded pictures as DIR/frame-NNNNNN.png (NNNNNN: the picture's\n"
+     "number in the run); DIR is made when missing",
+     takeSaveFrames},
+    {"--save-every", OptionValue::required, "N",
+     "with --save-frames: save the 1st picture and every Nth after it (default 1)", takeSaveEvery},
+    {"--window", OptionValue::none, "",
+     "show the pictures in a window (needs a display); a mouse press, drag and\n"
+     "release there are sent as touches, the wheel as scrolls",
+     [](ReceiverOptions& o, Value) -> Result {
+         o.window = true;
+         return {};
+     }},
+    {"--help", OptionValue::none, "", "this text",
+     [](ReceiverOptions& o, Value) -> Result {
+         o.help = true;
+         return {};
+     }},
+}};
 
 // The rules between options, once all are read.
-std::optional<std::string> checkCombination(ReceiverOptions& options, const std::set<std::string_view>& seen)
+Result checkCombination(ReceiverOptions& options, const tools::GivenOptions& seen)
 {
     if (!seen.contains("--listen")) return "--listen is required";
     if (seen.contains("--psk") && seen.contains("--code")) return "--psk and --code exclude each other";
@@ -226,33 +284,14 @@ std::optional<std::string> checkCombination(ReceiverOptions& options, const std:
 tl::expected<ReceiverOptions, std::string> parseReceiverOptions(std::span<const std::string_view> arguments)
 {
     ReceiverOptions options;
-    std::set<std::string_view> seen;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string_view name = arguments[i];
-        std::optional<std::string_view> value;
-        if (const auto equals = name.find('='); name.starts_with("--") && equals != std::string_view::npos) {
-            value = name.substr(equals + 1);
-            name = name.substr(0, equals);
-        }
-        const auto setter = valueOptions().find(name);
-        std::optional<std::string> error;
-        if (setter == valueOptions().end()) {
-            error = value ? std::optional<std::string>(std::string(name) + " takes no value") : setFlag(options, name);
-        } else {
-            if (!value && i + 1 < arguments.size()) {
-                value = arguments[++i];
-            }
-            error = value ? setter->second(options, *value) : std::string(name) + " needs a value";
-        }
-        seen.insert(name);
-        if (error) {
-            return tl::make_unexpected(*error);
-        }
+    const auto seen = tools::parseCommandLine(optionTable, arguments, {}, options);
+    if (!seen) {
+        return tl::make_unexpected(seen.error());
     }
     if (options.help) {
         return options;
     }
-    if (auto error = checkCombination(options, seen)) {
+    if (auto error = checkCombination(options, *seen)) {
         return tl::make_unexpected(*error);
     }
     return options;
@@ -262,53 +301,9 @@ std::string_view usageLine() { return usage; }
 
 std::string_view helpText()
 {
-    static const std::string text = std::string(usage) + std::string(help);
+    static const std::string text = std::string(usage) + std::string(intro) + tools::optionHelp(optionTable) +
+                                    std::string(details);
     return text;
-}
-
-std::optional<HostPort> parseHostPort(std::string_view text)
-{
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string_view::npos || colon == 0) {
-        return std::nullopt;
-    }
-    std::string_view host = text.substr(0, colon);
-    if (host.starts_with('[')) {
-        if (!host.ends_with(']') || host.size() < 3) {
-            return std::nullopt;
-        }
-        host = host.substr(1, host.size() - 2);
-    } else if (host.find(':') != std::string_view::npos) {
-        return std::nullopt; // a bare IPv6 address is ambiguous: it needs brackets
-    }
-    const auto port = integer(text.substr(colon + 1));
-    if (!port || *port < 0 || *port > 65535 || text[colon + 1] == '-') {
-        return std::nullopt;
-    }
-    return HostPort{std::string(host), static_cast<std::uint16_t>(*port)};
-}
-
-std::string formatHostPort(const HostPort& address)
-{
-    const bool v6 = address.host.find(':') != std::string::npos;
-    return (v6 ? "[" + address.host + "]" : address.host) + ":" + std::to_string(address.port);
-}
-
-std::optional<std::array<std::uint8_t, 32>> parseKeyHex(std::string_view text)
-{
-    std::array<std::uint8_t, 32> key{};
-    if (text.size() != key.size() * 2) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const auto high = hexDigit(text[2 * i]);
-        const auto low = hexDigit(text[2 * i + 1]);
-        if (!high || !low) {
-            return std::nullopt;
-        }
-        key[i] = static_cast<std::uint8_t>(*high * 16 + *low);
-    }
-    return key;
 }
 
 } // namespace tarn::receiver

@@ -40,12 +40,4 @@ tl::expected<ReceiverOptions, std::string> parseReceiverOptions(std::span<const 
 std::string_view helpText();
 std::string_view usageLine();
 
-// "HOST:PORT" or "[IPV6]:PORT", PORT from 0 to 65535.
-std::optional<HostPort> parseHostPort(std::string_view text);
-// The same form back: 127.0.0.1:5000, [::1]:5000.
-std::string formatHostPort(const HostPort& address);
-
-// 64 hex digits.
-std::optional<std::array<std::uint8_t, 32>> parseKeyHex(std::string_view text);
-
 } // namespace tarn::receiver

@@ -2,11 +2,11 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
-#include <set>
 
 #include <fmt/format.h>
 
+#include "common/argument_values.h"
+#include "common/command_line.h"
 #include "transport/wireless_security.h"
 
 namespace tarn::send {
@@ -14,52 +14,53 @@ namespace tarn::send {
 namespace {
 
 using Failure = tl::unexpected<std::string>;
+using tools::CommandOption;
+using tools::OptionValue;
 
-std::optional<std::uint16_t> parsePort(std::string_view text)
+// The words of the command line as given; the rules between them are checked once all are read.
+struct Given {
+    std::optional<std::string_view> tcp, wifi, psk, code, id, port, mode, quality, name, duration;
+    bool usb = false;
+    std::optional<std::string_view> udid; // with --usb, when one was given
+};
+
+template <std::optional<std::string_view> Given::*slot>
+std::optional<std::string> keep(Given& given, std::optional<std::string_view> value)
 {
-    unsigned value = 0;
-    const auto* end = text.data() + text.size();
-    auto [next, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || next != end || value == 0 || value > 65535) {
-        return std::nullopt;
-    }
-    return static_cast<std::uint16_t>(value);
+    given.*slot = value;
+    return std::nullopt;
 }
 
-// "host:port" or "[v6-literal]:port".
-std::optional<HostPortEndpoint> parseHostPort(std::string_view text)
+std::optional<std::string> keepUsb(Given& given, std::optional<std::string_view> udid)
 {
-    const auto colon = text.rfind(':');
-    if (colon == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string_view host = text.substr(0, colon);
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-        host = host.substr(1, host.size() - 2);
-    } else if (host.find(':') != std::string_view::npos) {
-        return std::nullopt; // an IPv6 literal needs its brackets
-    }
-    auto port = parsePort(text.substr(colon + 1));
-    if (host.empty() || !port) {
-        return std::nullopt;
-    }
-    return HostPortEndpoint{std::string(host), *port};
+    given.usb = true;
+    given.udid = udid;
+    return std::nullopt;
 }
 
-std::optional<std::array<std::uint8_t, 32>> parseKey(std::string_view hex)
-{
-    std::array<std::uint8_t, 32> key{};
-    if (hex.size() != key.size() * 2) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        auto [next, error] = std::from_chars(hex.data() + 2 * i, hex.data() + 2 * i + 2, key[i], 16);
-        if (error != std::errc() || next != hex.data() + 2 * i + 2) {
-            return std::nullopt;
-        }
-    }
-    return key;
-}
+constexpr std::array<CommandOption<Given>, 11> optionTable{{
+    {"--tcp", OptionValue::required, "HOST:PORT", "stream over plain TCP to the receiver at HOST:PORT",
+     keep<&Given::tcp>},
+    {"--wifi", OptionValue::required, "HOST:PORT", "stream over TLS with a pre-shared key to the receiver at HOST:PORT",
+     keep<&Given::wifi>},
+    {"--id", OptionValue::required, "INSTALL_ID", "the receiver's install ID, the TLS identity (with --wifi)",
+     keep<&Given::id>},
+    {"--code", OptionValue::required, "CODE",
+     "the receiver's pairing code (with --wifi; default: the code kept for the install ID)", keep<&Given::code>},
+    {"--psk", OptionValue::required, "HEX64", "the pre-shared key itself, as 64 hex digits (with --wifi)",
+     keep<&Given::psk>},
+    {"--usb", OptionValue::optional, "[UDID]", "stream over the cable to this device (default: the first attached)",
+     keepUsb},
+    {"--port", OptionValue::required, "PORT", "the receiver's port on the device (with --usb)", keep<&Given::port>},
+    {"--mode", OptionValue::required, "mirror|extend", "what the receiver shows (default mirror)", keep<&Given::mode>},
+    {"--quality", OptionValue::required, "best|balanced|fast", "the encoder's quality (default best)",
+     keep<&Given::quality>},
+    {"--name", OptionValue::required, "NAME", "the receiver's name in status lines (default: the host)",
+     keep<&Given::name>},
+    {"--duration", OptionValue::required, "SECONDS", "end after this long", keep<&Given::duration>},
+}};
+
+constexpr tools::CommandLineRules rules{.unknownWord = "unknown argument", .inlineValues = false, .refuseRepeats = true};
 
 std::optional<std::chrono::nanoseconds> parseSeconds(std::string_view text)
 {
@@ -73,135 +74,127 @@ std::optional<std::chrono::nanoseconds> parseSeconds(std::string_view text)
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
 }
 
-} // namespace
-
-tl::expected<Options, std::string> parseOptions(std::span<const std::string_view> arguments)
+// Which options go together.
+std::optional<std::string> checkCombination(const Given& given)
 {
-    std::set<std::string_view> seen;
-    std::optional<std::string_view> tcp, wifi, psk, code, id, port, mode, quality, name, duration;
-    bool usb = false;
-    std::optional<std::string_view> udidText; // with --usb, when a UDID was given
-
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string_view option = arguments[i];
-        if (!seen.insert(option).second) {
-            return Failure(fmt::format("{} given twice", option));
-        }
-        if (option == "--usb") {
-            usb = true;
-            if (i + 1 < arguments.size() && !arguments[i + 1].starts_with("--")) {
-                udidText = arguments[++i];
-            }
-            continue;
-        }
-        std::optional<std::string_view>* slot = nullptr;
-        if (option == "--tcp") {
-            slot = &tcp;
-        } else if (option == "--wifi") {
-            slot = &wifi;
-        } else if (option == "--psk") {
-            slot = &psk;
-        } else if (option == "--code") {
-            slot = &code;
-        } else if (option == "--id") {
-            slot = &id;
-        } else if (option == "--port") {
-            slot = &port;
-        } else if (option == "--mode") {
-            slot = &mode;
-        } else if (option == "--quality") {
-            slot = &quality;
-        } else if (option == "--name") {
-            slot = &name;
-        } else if (option == "--duration") {
-            slot = &duration;
-        } else {
-            return Failure(fmt::format("unknown argument {}", option));
-        }
-        if (i + 1 >= arguments.size()) {
-            return Failure(fmt::format("{} needs a value", option));
-        }
-        *slot = arguments[++i];
-    }
-
-    Options options;
-    const int transports = (tcp ? 1 : 0) + (wifi ? 1 : 0) + (usb ? 1 : 0);
+    const int transports = (given.tcp ? 1 : 0) + (given.wifi ? 1 : 0) + (given.usb ? 1 : 0);
     if (transports != 1) {
-        return Failure("give exactly one of --tcp, --wifi and --usb");
+        return "give exactly one of --tcp, --wifi and --usb";
     }
-    if ((psk || code || id) && !wifi) {
-        return Failure("--psk, --code and --id go with --wifi");
+    if ((given.psk || given.code || given.id) && !given.wifi) {
+        return "--psk, --code and --id go with --wifi";
     }
-    if (port && !usb) {
-        return Failure("--port goes with --usb");
+    if (given.port && !given.usb) {
+        return "--port goes with --usb";
     }
-    if (tcp || wifi) {
-        auto address = parseHostPort(tcp ? *tcp : *wifi);
-        if (!address) {
-            return Failure(fmt::format("{} is not HOST:PORT", tcp ? *tcp : *wifi));
+    return std::nullopt;
+}
+
+// --wifi with --id and --psk, --code or neither.
+tl::expected<WifiTransport, std::string> wifiTransport(const Given& given, HostPortEndpoint address, Options& options)
+{
+    if (!given.id || given.id->empty()) {
+        return Failure("--wifi needs --id");
+    }
+    if (given.psk && given.code) {
+        return Failure("give --code or --psk, not both");
+    }
+    std::string pairingCode;
+    if (given.psk) {
+        options.psk = tools::parseKeyHex(*given.psk);
+        if (!options.psk) {
+            return Failure("--psk needs 64 hexadecimal digits");
         }
-        options.endpointName = address->host;
-        if (tcp) {
-            options.transport = TcpTransport{*address};
-        } else {
-            if (!id || id->empty()) {
-                return Failure("--wifi needs --id");
-            }
-            if (psk && code) {
-                return Failure("give --code or --psk, not both");
-            }
-            std::string pairingCode;
-            if (psk) {
-                options.psk = parseKey(*psk);
-                if (!options.psk) {
-                    return Failure("--psk needs 64 hexadecimal digits");
-                }
-            } else if (code) {
-                auto normalised = WirelessSecurity::normalize(*code);
-                if (!normalised) {
-                    return Failure("--code needs a pairing code of 20 characters from 2-9 and A-Z without I and O");
-                }
-                pairingCode = std::move(*normalised);
-            }
-            options.transport = WifiTransport{*address, std::move(pairingCode), std::string(*id)};
+    } else if (given.code) {
+        auto normalised = WirelessSecurity::normalize(*given.code);
+        if (!normalised) {
+            return Failure("--code needs a pairing code of 20 characters from 2-9 and A-Z without I and O");
         }
-    } else {
-        auto devicePort = port ? parsePort(*port) : std::nullopt;
-        if (!devicePort) {
+        pairingCode = std::move(*normalised);
+    }
+    return WifiTransport{std::move(address), std::move(pairingCode), std::string(*given.id)};
+}
+
+// The transport, and the session's name as the transport gives it.
+tl::expected<void, std::string> readTransport(const Given& given, Options& options)
+{
+    if (given.usb) {
+        const auto devicePort = given.port ? tools::parsePort(*given.port) : std::nullopt;
+        if (!devicePort || *devicePort == 0) {
             return Failure("--usb needs --port with a port number");
         }
-        std::optional<std::string> udid;
-        if (udidText) {
-            udid = std::string(*udidText);
-        }
-        options.transport = UsbTransport{std::move(udid), *devicePort};
+        options.transport = UsbTransport{given.udid ? std::optional<std::string>(*given.udid) : std::nullopt, *devicePort};
         options.endpointName = "iPhone / iPad";
+        return {};
     }
-    if (mode) {
-        auto parsed = captureModeFromText(*mode);
+    const std::string_view text = given.tcp ? *given.tcp : *given.wifi;
+    const auto address = tools::parseHostPort(text);
+    if (!address || address->port == 0) {
+        return Failure(fmt::format("{} is not HOST:PORT", text));
+    }
+    options.endpointName = address->host;
+    HostPortEndpoint endpoint{address->host, address->port};
+    if (given.tcp) {
+        options.transport = TcpTransport{std::move(endpoint)};
+        return {};
+    }
+    auto wifi = wifiTransport(given, std::move(endpoint), options);
+    if (!wifi) {
+        return Failure(wifi.error());
+    }
+    options.transport = std::move(*wifi);
+    return {};
+}
+
+// --mode, --quality, --name and --duration.
+tl::expected<void, std::string> readSettings(const Given& given, Options& options)
+{
+    if (given.mode) {
+        auto parsed = captureModeFromText(*given.mode);
         if (!parsed) {
             return Failure("--mode is mirror or extend");
         }
         options.mode = *parsed;
     }
-    if (quality) {
-        auto parsed = streamQualityFromText(*quality);
+    if (given.quality) {
+        auto parsed = streamQualityFromText(*given.quality);
         if (!parsed) {
             return Failure("--quality is best, balanced or fast");
         }
         options.quality = *parsed;
     }
-    if (name) {
-        if (name->empty()) {
+    if (given.name) {
+        if (given.name->empty()) {
             return Failure("--name must not be empty");
         }
-        options.endpointName = std::string(*name);
+        options.endpointName = std::string(*given.name);
     }
-    if (duration) {
-        options.duration = parseSeconds(*duration);
+    if (given.duration) {
+        options.duration = parseSeconds(*given.duration);
         if (!options.duration) {
             return Failure("--duration needs a positive number of seconds");
         }
+    }
+    return {};
+}
+
+} // namespace
+
+tl::expected<Options, std::string> parseOptions(std::span<const std::string_view> arguments)
+{
+    Given given;
+    if (auto read = tools::parseCommandLine(optionTable, arguments, rules, given); !read) {
+        return Failure(read.error());
+    }
+    if (auto error = checkCombination(given)) {
+        return Failure(*error);
+    }
+    Options options;
+    if (auto transport = readTransport(given, options); !transport) {
+        return Failure(transport.error());
+    }
+    if (auto settings = readSettings(given, options); !settings) {
+        return Failure(settings.error());
     }
     return options;
 }

@@ -1,5 +1,7 @@
 #include "tarn-receiver/receiver_options.h"
 
+#include "common/argument_values.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -70,7 +72,7 @@ TEST(ReceiverOptionsTest, ReadsEveryOptionInBothSpellings)
 TEST(ReceiverOptionsTest, APairingCodeGivesTheKeyTheSenderMakesFromIt)
 {
     // printf %s "tarndisplay-psk-v1:ABCDEFGHJKLMNPQRSTUV" | sha256sum
-    const auto expected = parseKeyHex("f1f79b4e808ad1d06a638620836b7fab3b7df15547832746b5731c973b47c64e");
+    const auto expected = tools::parseKeyHex("f1f79b4e808ad1d06a638620836b7fab3b7df15547832746b5731c973b47c64e");
     for (std::string_view code : {"ABCDEFGHJKLMNPQRSTUV", "abcd-efgh-jklm-npqr-stuv"}) {
         const auto options = parse({"--listen", "127.0.0.1:0", "--code", code, "--identity", "install-9"});
         ASSERT_TRUE(options) << options.error();
@@ -123,32 +125,6 @@ TEST(ReceiverOptionsTest, HelpNeedsNothingElse)
     const auto options = parse({"--help"});
     ASSERT_TRUE(options);
     EXPECT_TRUE(options->help);
-}
-
-TEST(HostPortTest, ParsesAndFormatsBothAddressFamilies)
-{
-    struct Case {
-        std::string_view text;
-        std::optional<HostPort> expected;
-    };
-    const Case cases[] = {
-        {"127.0.0.1:5000", HostPort{"127.0.0.1", 5000}},
-        {"localhost:0", HostPort{"localhost", 0}},
-        {"[::1]:65535", HostPort{"::1", 65535}},
-        {":5000", std::nullopt},
-        {"[::1]5000", std::nullopt},
-        {"[]:5000", std::nullopt},
-        {"host:-1", std::nullopt},
-        {"host:", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto parsed = parseHostPort(c.text);
-        EXPECT_EQ(parsed, c.expected);
-        if (parsed) {
-            EXPECT_EQ(formatHostPort(*parsed), c.text);
-        }
-    }
 }
 
 } // namespace

@@ -78,6 +78,35 @@ TEST(TarnSendOptions, UsbTakesAnOptionalUdid)
     EXPECT_EQ(chosen->transport, SenderTransport(UsbTransport{"00008110-000A", 7000}));
 }
 
+TEST(TarnSendOptions, RefusalsSayWhatIsWrong)
+{
+    struct Case {
+        std::vector<std::string_view> arguments;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {{}, "give exactly one of --tcp, --wifi and --usb"},
+        {{"--tcp"}, "--tcp needs a value"},
+        {{"--tcp=h:1"}, "unknown argument --tcp=h:1"},
+        {{"--tcp", "h:1", "extra"}, "unknown argument extra"},
+        {{"--tcp", "h:1", "--help"}, "unknown argument --help"},
+        {{"--usb", "--usb"}, "--usb given twice"},
+        {{"--tcp", "h:1", "--tcp", "h:2"}, "--tcp given twice"},
+        {{"--tcp", "h:0"}, "h:0 is not HOST:PORT"},
+        {{"--wifi", "::1:9000", "--id", "x"}, "::1:9000 is not HOST:PORT"},
+        {{"--tcp", "h:1", "--port", "2"}, "--port goes with --usb"},
+        {{"--usb", "--port", "0"}, "--usb needs --port with a port number"},
+        {{"--wifi", "h:1", "--id", "x", "--psk", "0g"}, "--psk needs 64 hexadecimal digits"},
+        {{"--tcp", "h:1", "--duration", "-1"}, "--duration needs a positive number of seconds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto options = parse(c.arguments);
+        ASSERT_FALSE(options);
+        EXPECT_EQ(options.error(), c.error);
+    }
+}
+
 class BadArguments : public ::testing::TestWithParam<std::vector<std::string_view>> {};
 
 TEST_P(BadArguments, AreRefused)

@@ -1,0 +1,149 @@
+#include "platform/linux/sender/linux_sender_environment.h"
+
+#include <future>
+#include <utility>
+
+#include "diagnostics/log.h"
+#include "media/capture_pipeline.h"
+#include "platform/linux/net/asio_connection.h"
+#include "platform/linux/preferences.h"
+#include "platform/linux/secret/linux_secret_store.h"
+#include "platform/linux/x11/x11_capture.h"
+#include "platform/linux/x11/x11_screen_access.h"
+#include "platform/linux/x264/x264_encoder.h"
+#include "runtime/clock.h"
+#include "runtime/serial_queue.h"
+#include "transport/stored_wireless_keys.h"
+#include "transport/usbmux_codec.h"
+#include "transport/usbmuxd_dialer.h"
+
+namespace tarn {
+
+namespace {
+
+// Capture through X11, encoding with x264, and the diagnostic user defaults "pixfmt" and
+// "lowlatency" as the application reads them.
+MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture,
+                                         std::shared_ptr<ScreenAccess> screenAccess, const Preferences& defaults)
+{
+    return [capture = std::move(capture), screenAccess = std::move(screenAccess), pixfmt = defaults.text("pixfmt"),
+            lowLatency = defaults.boolean("lowlatency")](std::weak_ptr<MediaPipelineOwner> owner,
+                                                         std::shared_ptr<Queue> queue, CaptureMode mode,
+                                                         StreamQuality quality, bool localCursor) {
+        CapturePipelineEnvironment media{
+            .capture = capture,
+            .makeEncoder = [](const EncoderSettings& settings, EncodeOutputHandler output) {
+                return makeX264Encoder(settings, {.output = std::move(output)});
+            },
+            .screenAccess = screenAccess,
+            .pixelFormatPreference = [pixfmt] { return pixfmt; },
+            .lowLatencyPreference = lowLatency,
+        };
+        return std::shared_ptr<MediaPipeline>(CapturePipeline::make(
+            {std::move(owner), std::move(queue), mode, quality, localCursor}, std::move(media)));
+    };
+}
+
+// The cable dialler through the usbmuxd daemon. It dials with `connections` by reference, so it
+// keeps them alive.
+std::shared_ptr<UsbmuxDialer> makeUsbmuxdDialer(std::shared_ptr<ConnectionFactory> connections)
+{
+    struct Owner {
+        explicit Owner(std::shared_ptr<ConnectionFactory> factory)
+            : connections(std::move(factory)), dialer(*connections, Usbmux::socketPath())
+        {
+        }
+        std::shared_ptr<ConnectionFactory> connections;
+        UsbmuxdDialer dialer;
+    };
+    auto owner = std::make_shared<Owner>(std::move(connections));
+    return std::shared_ptr<UsbmuxDialer>(owner, &owner->dialer);
+}
+
+// The sessions' Wi-Fi keys: the program's own, else the secret store's, else none.
+std::shared_ptr<WirelessKeys> wirelessKeysOf(const LinuxSenderSettings& settings,
+                                             const std::shared_ptr<SecretStore>& store)
+{
+    if (settings.wirelessKeys) {
+        return settings.wirelessKeys;
+    }
+    if (store) {
+        return std::make_shared<StoredWirelessKeys>(store);
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void LinuxSession::stop(std::function<void()> tornDown) const
+{
+    // stop() queues the teardown on the session's queue (or runs it at once when called there),
+    // so work queued after it runs after the teardown.
+    sender->stop();
+    queue->async(std::move(tornDown));
+}
+
+void LinuxSession::stopAndWait() const
+{
+    std::promise<void> tornDown;
+    stop([&tornDown] { tornDown.set_value(); });
+    tornDown.get_future().wait();
+}
+
+LinuxSession LinuxSenderEnvironment::makeSender(SenderTransport transport, std::string endpointName,
+                                                CaptureMode mode, StreamQuality quality,
+                                                std::uint32_t displaySerial, bool awaitingWake)
+{
+    if (!backendsLogged) {
+        Log::write(backendsLine);
+        backendsLogged = true;
+    }
+    // The session asks for its queue once, while it is being made; keep it for the teardown.
+    std::shared_ptr<Queue> queue;
+    SenderEnvironment forSession = environment;
+    forSession.makeQueue = [&queue, makeQueue = environment.makeQueue](std::string label) {
+        queue = makeQueue(std::move(label));
+        return queue;
+    };
+    auto sender = Sender::make(std::move(transport), std::move(endpointName), mode, quality, displaySerial,
+                               awaitingWake, std::move(forSession));
+    return {std::move(sender), std::move(queue)};
+}
+
+tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(LinuxSenderSettings settings)
+{
+    LinuxSenderEnvironment made;
+    auto connections = std::make_shared<AsioConnectionFactory>();
+    made.environment = SenderEnvironment{
+        .mainQueue = std::move(settings.mainQueue),
+        .clock = &SystemClock::shared(),
+        .makeQueue = [](std::string label) { return makeSerialQueue(std::move(label)); },
+        .connections = connections,
+        // $USBMUXD_SOCKET_ADDRESS=UNIX:/path overrides the daemon's socket.
+        .usbmux = makeUsbmuxdDialer(connections),
+        // The X display named by $DISPLAY; without one there is no screen to capture.
+        .screenAccess = makeX11ScreenAccess(),
+    };
+    if (settings.secretStore) {
+        auto store = makeLinuxSecretStore();
+        if (!store) {
+            return tl::make_unexpected("no secret store: " + store.error());
+        }
+        made.store = std::move(*store);
+    }
+    made.environment.wirelessKeys = wirelessKeysOf(settings, made.store);
+
+    const Preferences defaults = Preferences::load();
+    made.environment.localCursorPreference = defaults.boolean("localCursor");
+    if (auto capture = makeX11CaptureService()) {
+        made.environment.makeMedia = makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, defaults);
+        made.backendsLine = settings.programName + ": Asio connections, usbmuxd, X11 capture, x264 encoder";
+    } else {
+        // Without a display the sessions still run; they wait for the screen-recording permission.
+        made.backendsLine =
+            settings.programName + ": no X11 capture (" + capture.error() + "); the session runs without video";
+    }
+    return made;
+}
+
+} // namespace tarn
