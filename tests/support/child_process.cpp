@@ -8,66 +8,159 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
 namespace tarn::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::chrono::milliseconds until(Clock::time_point deadline)
+{
+    return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+}
+
+std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
+
+// This process's environment with the options' changes.
+std::vector<std::string> environmentFor(const ChildProcess::Options& options)
+{
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view name = nameOf(*entry);
+        const auto changed = [&](const std::string& other) { return nameOf(other) == name; };
+        if (std::none_of(options.unset.begin(), options.unset.end(), changed) &&
+            std::none_of(options.environment.begin(), options.environment.end(), changed)) {
+            entries.emplace_back(*entry);
+        }
+    }
+    entries.insert(entries.end(), options.environment.begin(), options.environment.end());
+    return entries;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (auto& text : strings) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Where the child's descriptors go, with the write end of the output pipe as standard output.
+void arrange(posix_spawn_file_actions_t& actions, int outputPipe, const ChildProcess::Options& options)
+{
+    if (!options.inputFile.empty()) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, options.inputFile.c_str(), O_RDONLY, 0);
+    } else if (options.noInput) {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, outputPipe, STDOUT_FILENO);
+    switch (options.errors) {
+    case ChildProcess::Errors::inherit:
+        break;
+    case ChildProcess::Errors::discard:
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        break;
+    case ChildProcess::Errors::toOutput:
+        posix_spawn_file_actions_adddup2(&actions, outputPipe, STDERR_FILENO);
+        break;
+    case ChildProcess::Errors::toFile:
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, options.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        break;
+    }
+    for (const auto& [parent, child] : options.descriptors) {
+        posix_spawn_file_actions_adddup2(&actions, parent, child);
+    }
+}
+
+} // namespace
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+    : ChildProcess(program, arguments, Options{})
+{
+}
+
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments, const Options& options)
 {
     int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    arrange(actions, pipeFds[1], options);
+    std::vector<std::string> argumentList{program};
+    argumentList.insert(argumentList.end(), arguments.begin(), arguments.end());
+    auto argv = pointersTo(argumentList);
+    auto environment = environmentFor(options);
+    auto envp = pointersTo(environment);
+    // A bare name is looked up in PATH, as a shell would.
+    const bool search = program.find('/') == std::string::npos;
+    const int spawned = search ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
+                               : ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
+    ::close(pipeFds[1]);
     output = pipeFds[0];
     if (spawned != 0) {
         pid = -1;
-        close(output);
+        ::close(output);
         throw std::runtime_error("cannot start " + program);
     }
-    exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    exited = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid(std::exchange(other.pid, -1)), output(std::exchange(other.output, -1)), exited(std::exchange(other.exited, -1)),
+      outputOpen(other.outputOpen), ended(other.ended), partial(std::move(other.partial)), seen(std::move(other.seen)),
+      status(other.status)
+{
 }
 
 ChildProcess::~ChildProcess()
 {
-    if (pid > 0 && !status) {
-        kill(pid, SIGKILL);
-        int ignored = 0;
-        waitpid(pid, &ignored, 0);
+    if (running()) {
+        ::kill(pid, SIGKILL);
+        reap();
     }
-    close(output);
+    if (output >= 0) {
+        ::close(output);
+    }
     if (exited >= 0) {
-        close(exited);
+        ::close(exited);
     }
 }
 
-bool ChildProcess::readMore(std::chrono::steady_clock::time_point deadline)
+void ChildProcess::reap()
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-        return false;
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0) {
+        if (errno != EINTR) {
+            ended = true;
+            return;
+        }
     }
+    ended = true;
+    status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+bool ChildProcess::readMore(Clock::time_point deadline)
+{
+    const auto left = until(deadline);
     pollfd fd{output, POLLIN, 0};
-    if (!outputOpen || poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+    if (!outputOpen || left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
         return false;
     }
     char buffer[4096];
-    const ssize_t count = read(output, buffer, sizeof buffer);
+    const ssize_t count = ::read(output, buffer, sizeof buffer);
     if (count <= 0) {
-        outputOpen = false; // the child closed its output
+        outputOpen = false; // the child (and whatever inherited the pipe) closed its output
         return false;
     }
     partial.append(buffer, static_cast<std::size_t>(count));
@@ -79,9 +172,9 @@ bool ChildProcess::readMore(std::chrono::steady_clock::time_point deadline)
 }
 
 std::optional<std::string> ChildProcess::waitForLine(const std::function<bool(const std::string&)>& match,
-                                                        std::chrono::milliseconds limit)
+                                                     std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = Clock::now() + limit;
     std::size_t checked = 0;
     while (true) {
         for (; checked < seen.size(); ++checked) {
@@ -111,39 +204,47 @@ std::optional<std::uint16_t> ChildProcess::listeningPort()
 
 void ChildProcess::signal(int number)
 {
-    if (pid > 0 && !status) {
-        kill(pid, number);
+    if (running()) {
+        ::kill(pid, number);
     }
 }
 
 std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds limit)
 {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto deadline = Clock::now() + limit;
     // Drains the output meanwhile, so that a chatty child never blocks on a full pipe.
-    while (!status) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    while (running()) {
+        const auto left = until(deadline);
         if (left.count() <= 0) {
             return std::nullopt;
         }
         pollfd fds[2] = {{exited, POLLIN, 0}, {outputOpen ? output : -1, POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left.count())) < 0) {
+        if (::poll(fds, 2, static_cast<int>(left.count())) < 0 && errno != EINTR) {
             return std::nullopt;
         }
         if (fds[1].revents != 0) {
             readMore(deadline);
         }
         if (fds[0].revents != 0) {
-            int raw = 0;
-            if (waitpid(pid, &raw, 0) != pid) {
-                return std::nullopt;
-            }
-            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+            reap();
         }
     }
-    // The rest of the output, up to the end of the pipe.
-    while (readMore(std::chrono::steady_clock::now() + std::chrono::seconds(1))) {
+    // The rest of the output, up to the end of the pipe (a grandchild may keep it open).
+    while (readMore(Clock::now() + std::chrono::seconds(1))) {
     }
-    return *status >= 0 ? status : std::nullopt;
+    return status && *status >= 0 ? status : std::nullopt;
+}
+
+bool ChildProcess::stop(int number, std::chrono::milliseconds grace)
+{
+    signal(number);
+    waitForExit(grace);
+    if (!running()) {
+        return true;
+    }
+    ::kill(pid, SIGKILL);
+    reap();
+    return false;
 }
 
 std::string ChildProcess::transcript() const

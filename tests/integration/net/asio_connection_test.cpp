@@ -15,6 +15,7 @@
 #include "runtime/serial_queue.h"
 #include "support/waitable.h"
 #include "support/loopback_peer.h"
+#include "support/temp_folder.h"
 
 namespace tarn {
 namespace {
@@ -228,7 +229,8 @@ TEST_F(AsioConnectionTest, SilentTlsPeerKeepsTheConnectionPreparingUntilCancelle
 
 TEST_F(AsioConnectionTest, UnixStreamConnects)
 {
-    const std::string path = "/tmp/tarn-net-test-" + std::to_string(getpid()) + ".sock";
+    test::TempFolder folder{"tarn-net"};
+    const std::string path = (folder / "peer.sock").string();
     LoopbackPeer peer({.behaviour = LoopbackPeer::Behaviour::echo, .unixPath = path});
     auto connection = open(UnixPath{path});
     ASSERT_EQ(recorder.waitBeyondPreparing(), ConnectionState::ready);
@@ -237,7 +239,8 @@ TEST_F(AsioConnectionTest, UnixStreamConnects)
 
 TEST_F(AsioConnectionTest, UnixPathWithoutListenerFails)
 {
-    auto connection = open(UnixPath{"/tmp/tarn-net-test-nobody-" + std::to_string(getpid()) + ".sock"});
+    test::TempFolder folder{"tarn-net"};
+    auto connection = open(UnixPath{(folder / "nobody.sock").string()});
     EXPECT_EQ(recorder.waitBeyondPreparing(), ConnectionState::failed);
 }
 

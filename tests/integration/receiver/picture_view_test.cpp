@@ -28,16 +28,14 @@ struct Gesture {
 
 std::ostream& operator<<(std::ostream& out, const Gesture& g) { return out << g.kind << "(" << g.x << ", " << g.y << ")"; }
 
-// One Xvfb and one QApplication for the whole suite: Qt allows one application per process.
+const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new test::XvfbEnvironment("800x700x24"));
+
+// One QApplication for the whole suite, on the binary's X server: Qt allows one application per
+// process.
 class PictureViewTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        server = new test::Xvfb("800x700x24");
-        if (server->display().empty()) {
-            return;
-        }
-        ::setenv("DISPLAY", server->display().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         static int argc = 1;
         static char name[] = "picture_view_test";
@@ -48,15 +46,6 @@ protected:
     {
         delete application;
         application = nullptr;
-        delete server;
-        server = nullptr;
-    }
-
-    void SetUp() override
-    {
-        if (application == nullptr) {
-            GTEST_SKIP() << "Xvfb did not start";
-        }
     }
 
     // A 320×240 picture of one colour into the mailbox.
@@ -94,7 +83,6 @@ protected:
         QApplication::sendEvent(&view, &event);
     }
 
-    static inline test::Xvfb* server = nullptr;
     static inline QApplication* application = nullptr;
     PictureMailbox mailbox;
     std::vector<Gesture> gestures;

@@ -20,6 +20,8 @@
 
 #include "support/waitable.h"
 #include "support/child_process.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 #include "support/xvfb.h"
 #include "platform/linux/x264/x264_encoder.h"
 #include "runtime/virtual_time.h"
@@ -150,15 +152,19 @@ std::string readFile(const std::string& path)
     return text.str();
 }
 
+// The window tests' X server, in $DISPLAY for every receiver started here.
+const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new test::XvfbEnvironment("1280x800x24"));
+
 class ReceiverToolTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ignoreBrokenPipeSignal(); }
+
+    test::TempFolder temp{"tarn-receiver"};
 };
 
 TEST_F(ReceiverToolTest, GreetsPingsChecksTheSendersMessagesAndSummarisesAtTheEnd)
 {
-    const std::string summaryPath = ::testing::TempDir() + "tarn-receiver-summary-" + std::to_string(getpid()) + ".json";
-    std::remove(summaryPath.c_str());
+    const std::string summaryPath = (temp / "summary.json").string();
     ReceiverProcess receiver({"--listen", "127.0.0.1:0", "--once", "--id", "install-1", "--summary-json", summaryPath});
     const auto port = receiver.listeningPort();
     ASSERT_TRUE(port) << receiver.transcript();
@@ -203,7 +209,6 @@ TEST_F(ReceiverToolTest, GreetsPingsChecksTheSendersMessagesAndSummarisesAtTheEn
     EXPECT_EQ(summary["controlOrder"], nlohmann::json({"welcome", "display-state"}));
     EXPECT_EQ(summary["errors"], 1);
     EXPECT_EQ(summary["errorKinds"], nlohmann::json({{"video-header", 1}}));
-    std::remove(summaryPath.c_str());
 }
 
 TEST_F(ReceiverToolTest, TlsReceiverRejectsAWrongKeyAndServesTheRightOne)
@@ -306,8 +311,7 @@ std::optional<std::pair<int, int>> pngSize(const std::filesystem::path& path)
 
 TEST_F(ReceiverToolTest, DecodesTheSendersStreamSavesPicturesAndReportsLatency)
 {
-    const auto directory = std::filesystem::path(::testing::TempDir()) / ("tarn-receiver-frames-" + std::to_string(getpid()));
-    std::filesystem::remove_all(directory);
+    const auto directory = temp / "frames";
     ReceiverProcess receiver({"--listen", "127.0.0.1:0", "--once", "--no-ping", "--save-frames", directory.string(),
                               "--save-every", "5"});
     const auto port = receiver.listeningPort();
@@ -345,28 +349,9 @@ TEST_F(ReceiverToolTest, DecodesTheSendersStreamSavesPicturesAndReportsLatency)
         EXPECT_EQ(pngSize(directory / name), (std::pair{320, 240})) << name;
     }
     EXPECT_FALSE(std::filesystem::exists(directory / "frame-000002.png"));
-    std::filesystem::remove_all(directory);
 }
 
-// Sets (or, given nothing, removes) an environment variable that children inherit, and puts
-// the old value back at the end of the scope.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            saved = old;
-        }
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedEnvironment() { saved ? ::setenv(name, saved->c_str(), 1) : ::unsetenv(name); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    const char* name;
-    std::optional<std::string> saved;
-};
+using test::ScopedEnvironment;
 
 TEST_F(ReceiverToolTest, WindowWithoutADisplayExitsWith64)
 {
@@ -382,9 +367,6 @@ TEST_F(ReceiverToolTest, WindowWithoutADisplayExitsWith64)
 // or a signal closes the window and the receiver exits normally.
 TEST_F(ReceiverToolTest, WindowShowsTheStreamAndSendsTheMouseAsTouchesAndScrolls)
 {
-    test::Xvfb server("1280x800x24");
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    ScopedEnvironment display("DISPLAY", server.display());
     ScopedEnvironment platform("QT_QPA_PLATFORM", std::string("xcb"));
     ScopedEnvironment noWayland("WAYLAND_DISPLAY", std::nullopt);
 

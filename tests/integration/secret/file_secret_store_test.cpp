@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/linux/secret/file_secret_store.h"
+#include "support/temp_folder.h"
 
 namespace tarn {
 namespace {
@@ -28,21 +29,10 @@ std::string readAll(const fs::path& path)
 
 class FileSecretStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (fs::temp_directory_path() / "tarn-file-secrets-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root = pattern;
-        folder = root / "data" / "TarnDisplay";
-        file = folder / "wireless-codes.json";
-    }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-
-    fs::path root, folder, file;
+    test::TempFolder temp{"tarn-file-secrets"};
+    const fs::path root = temp.path();
+    fs::path folder = root / "data" / "TarnDisplay";
+    fs::path file = folder / "wireless-codes.json";
 };
 
 TEST_F(FileSecretStoreTest, MakesAPrivateFolderAndFileAndReadsBackWhatItWrote)

@@ -17,6 +17,9 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/private_bus.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 
 namespace tarn {
 namespace {
@@ -41,37 +44,22 @@ void stop(ChildProcess& child)
     EXPECT_TRUE(processGone(pid)) << "process " << pid << " is still there";
 }
 
-// A private session bus with no service files, so nothing is ever started by activation.
+// The private bus as the session bus of this process and the programs it starts; checked gone
+// once stopped.
 class SessionBus {
 public:
-    explicit SessionBus(const fs::path& folder)
-    {
-        const fs::path config = folder / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:path="
-                              << (folder / "bus").string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
-        daemon = std::make_unique<ChildProcess>(DBUS_DAEMON_PATH, std::vector<std::string>{
-                                                                      "--config-file=" + config.string(), "--nofork",
-                                                                      "--print-address"});
-        if (auto line = daemon->waitForLine([](const std::string& l) { return !l.empty(); })) {
-            address = *line;
-            setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        }
-    }
+    explicit SessionBus(const fs::path& folder) : bus(folder, DBUS_DAEMON_PATH) { bus.exportAddress(); }
     ~SessionBus()
     {
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        stop(*daemon);
+        const pid_t pid = bus.processId();
+        EXPECT_TRUE(bus.stop());
+        EXPECT_TRUE(processGone(pid)) << "process " << pid << " is still there";
     }
 
-    std::string address;
+    const std::string& address() const { return bus.address(); }
 
 private:
-    std::unique_ptr<ChildProcess> daemon;
+    test::PrivateBus bus;
 };
 
 // gnome-keyring's Secret Service on the bus of the environment, its login keyring unlocked with
@@ -79,8 +67,8 @@ private:
 class Keyring {
 public:
     explicit Keyring(const fs::path& passwordFile)
-        : daemon("/bin/sh", {"-c", "exec \"$0\" --foreground --unlock --components=secrets < \"$1\"",
-                             GNOME_KEYRING_DAEMON_PATH, passwordFile.string()})
+        : daemon(GNOME_KEYRING_DAEMON_PATH, {"--foreground", "--unlock", "--components=secrets"},
+                 {.inputFile = passwordFile})
     {
         ChildProcess wait(GDBUS_PATH, {"wait", "--session", "--timeout", "10", "org.freedesktop.secrets"});
         ready = wait.waitForExit(15s) == 0;
@@ -97,28 +85,23 @@ class SecretServiceTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "tarn-secret-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home = pattern;
         for (const char* sub : {"data", "state", "config", "cache", "run"}) {
             fs::create_directories(home / sub);
         }
         fs::permissions(home / "run", fs::perms::owner_all, fs::perm_options::replace);
-        setenv("HOME", home.c_str(), 1);
-        setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
-        setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
-        setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        unsetenv("DISPLAY"); // nothing may autolaunch a bus through X11
         std::ofstream(home / "password") << "test";
     }
-    void TearDown() override
-    {
-        std::error_code ignored;
-        fs::remove_all(home, ignored);
-    }
+
+    test::TempFolder temp{"tarn-secret"};
+    const fs::path home = temp.path();
+    test::ScopedEnvironment homeVariable{"HOME", home.string()};
+    test::ScopedEnvironment dataHome{"XDG_DATA_HOME", (home / "data").string()};
+    test::ScopedEnvironment stateHome{"XDG_STATE_HOME", (home / "state").string()};
+    test::ScopedEnvironment configHome{"XDG_CONFIG_HOME", (home / "config").string()};
+    test::ScopedEnvironment cacheHome{"XDG_CACHE_HOME", (home / "cache").string()};
+    test::ScopedEnvironment runtimeDir{"XDG_RUNTIME_DIR", (home / "run").string()};
+    test::ScopedEnvironment noBus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    test::ScopedEnvironment noDisplay{"DISPLAY", std::nullopt}; // nothing may autolaunch a bus through X11
 
     fs::path codesFile() const { return home / "data" / "TarnDisplay" / "wireless-codes.json"; }
 
@@ -173,14 +156,12 @@ protected:
                                            "array:objpath:/org/freedesktop/secrets/collection/login"});
         return send.waitForExit(10s) == 0;
     }
-
-    fs::path home;
 };
 
 TEST_F(SecretServiceTest, TheUnlockedKeyringStoresLoadsAndReplacesCodes)
 {
     SessionBus bus(home / "run");
-    ASSERT_FALSE(bus.address.empty());
+    ASSERT_FALSE(bus.address().empty());
     Keyring keyring(home / "password");
     ASSERT_TRUE(keyring.ready);
 
@@ -203,7 +184,7 @@ TEST_F(SecretServiceTest, TheUnlockedKeyringStoresLoadsAndReplacesCodes)
 TEST_F(SecretServiceTest, ALockedKeyringSendsCodesToTheFileWithoutHidingThemLater)
 {
     SessionBus bus(home / "run");
-    ASSERT_FALSE(bus.address.empty());
+    ASSERT_FALSE(bus.address().empty());
     auto keyring = std::make_unique<Keyring>(home / "password");
     ASSERT_TRUE(keyring->ready);
     ASSERT_EQ(store("pad", codeA), "stored: yes");
@@ -244,7 +225,7 @@ TEST_F(SecretServiceTest, WithoutASecretServiceCodesAreKeptInTheFile)
         std::optional<SessionBus> bus;
         if (c.bus) {
             bus.emplace(home / "run");
-            ASSERT_FALSE(bus->address.empty());
+            ASSERT_FALSE(bus->address().empty());
         }
         const std::string id = std::string("receiver ") + c.name;
         const auto stored = probe({"store", id, codeA});

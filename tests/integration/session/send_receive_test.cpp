@@ -4,8 +4,13 @@
 // command line sees them.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +20,8 @@
 
 #include "support/child_process.h"
 #include "support/fake_usbmuxd.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 #include "support/xvfb.h"
 
 namespace tarn {
@@ -29,6 +36,30 @@ constexpr const char* code = "ABCDEFGHJKLMNPQRSTUV";
 constexpr const char* otherCode = "23456789ABCDEFGHJKLM";
 
 
+// tarn-send counts screen capture as allowed only where an X display can be grabbed: the senders
+// of this binary (here and over the cable) get a private one through $DISPLAY.
+const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new test::XvfbEnvironment());
+
+// Opens a TCP connection to `port` on 127.0.0.1 and closes it at once; returns the local port it
+// came from (0 when nothing accepted).
+std::uint16_t knock(std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::uint16_t from = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        sockaddr_in local{};
+        socklen_t size = sizeof local;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &size);
+        from = ntohs(local.sin_port);
+    }
+    ::close(fd);
+    return from;
+}
+
 std::vector<std::string> with(std::vector<std::string> base, const std::vector<std::string>& more)
 {
     base.insert(base.end(), more.begin(), more.end());
@@ -37,22 +68,6 @@ std::vector<std::string> with(std::vector<std::string> base, const std::vector<s
 
 class SendReceiveTest : public ::testing::Test {
 protected:
-    // tarn-send counts screen capture as allowed only where an X display can be grabbed: the
-    // senders here get a private one through $DISPLAY.
-    static void SetUpTestSuite()
-    {
-        display = std::make_unique<test::Xvfb>();
-        ASSERT_FALSE(display->display().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", display->display().c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        unsetenv("DISPLAY");
-        display.reset();
-    }
-
-    static inline std::unique_ptr<test::Xvfb> display;
-
     static ChildProcess receiver(const std::vector<std::string>& arguments)
     {
         return ChildProcess(TARN_RECEIVER_PATH, with({"--listen", "127.0.0.1:0"}, arguments));
@@ -78,10 +93,17 @@ protected:
             return line.find("connection failed: TLS") != std::string::npos;
         }, 1s)) << send.transcript();
         ASSERT_TRUE(peer.waitForPrefix("rejected:")) << peer.transcript();
-        // Nothing dials again: the receiver sees no second attempt.
-        EXPECT_FALSE(peer.waitForLine([count = 0](const std::string& line) mutable {
-            return (line.rfind("rejected:", 0) == 0 || line.rfind("connected:", 0) == 0) && ++count == 2;
-        }, 2500ms)) << peer.transcript();
+        // Nothing dialled again before the sender ended: the receiver takes one connection at a
+        // time, in order, so a knock of ours after the end is answered after any second attempt.
+        const std::uint16_t knocked = knock(*port);
+        ASSERT_NE(knocked, 0);
+        const std::string knockLine = "rejected: 127.0.0.1:" + std::to_string(knocked) + ":";
+        ASSERT_TRUE(peer.waitForPrefix(knockLine)) << peer.transcript();
+        const auto& lines = peer.lines();
+        const auto knockAt = std::find_if(lines.begin(), lines.end(), [&](const auto& line) { return line.starts_with(knockLine); });
+        EXPECT_EQ(std::count_if(lines.begin(), knockAt, [](const std::string& line) {
+                      return line.starts_with("rejected:") || line.starts_with("connected:");
+                  }), 1) << peer.transcript();
     }
 
     static std::string both(const ChildProcess& receiver, const ChildProcess& sender)
@@ -146,15 +168,12 @@ TEST_F(SendReceiveTest, ZeroLengthHeaderStopsReadingAndTheSilentReceiverIsRedial
     auto send = sender({"--tcp", tcp(*port), "--name", "Phone", "--duration", "20"});
 
     ASSERT_TRUE(peer.waitForPrefix("connected:")) << both(peer, send);
-    const auto first = std::chrono::steady_clock::now();
-    // Nothing the receiver sends counts any more; after five silent seconds the watchdog redials.
-    EXPECT_TRUE(send.waitForPrefix("status: Phone is silent — keeping the display", 12s)) << both(peer, send);
+    // Nothing the receiver sends counts any more; after five silent seconds the watchdog redials
+    // (when, exactly, is the sender's liveness tests' business, in virtual time).
+    EXPECT_TRUE(send.waitForPrefix("status: Phone is silent — keeping the display", 20s)) << both(peer, send);
     EXPECT_TRUE(peer.waitForLine(
-        [count = 0](const std::string& line) mutable { return line.rfind("connected:", 0) == 0 && ++count == 2; }, 12s))
+        [count = 0](const std::string& line) mutable { return line.rfind("connected:", 0) == 0 && ++count == 2; }, 20s))
         << both(peer, send);
-    const auto redialAfter = std::chrono::steady_clock::now() - first;
-    EXPECT_LT(redialAfter, 11s);
-    EXPECT_GT(redialAfter, 5s);
     send.signal(SIGINT);
     EXPECT_EQ(send.waitForExit(10s), 0) << both(peer, send);
 }
@@ -168,12 +187,11 @@ TEST_F(SendReceiveTest, KilledReceiverIsRedialledUntilItsPortRefusesThreeTimes)
     ASSERT_TRUE(send.waitForPrefix("status: Connected to Phone")) << both(peer, send);
 
     // With the receiver gone its port refuses every redial: after a connection that worked, the
-    // third refusal in a row ends the session, well inside the ten seconds of grace.
+    // third refusal in a row ends the session before the ten seconds of grace run out, which the
+    // line below says (the grace itself is timed by the sender's lifecycle tests, in virtual time).
     peer.signal(SIGKILL);
-    const auto lost = std::chrono::steady_clock::now();
     EXPECT_TRUE(send.waitForPrefix("status: Connection lost — retrying for 10s…")) << send.transcript();
     EXPECT_EQ(send.waitForExit(20s), 2) << send.transcript();
-    EXPECT_LT(std::chrono::steady_clock::now() - lost, 10s);
     EXPECT_TRUE(send.waitForLine([](const std::string& line) {
         return line.find("dial refused 3x — receiver app is gone, ending session") != std::string::npos;
     }, 1s)) << send.transcript();
@@ -222,30 +240,12 @@ TEST_F(SendReceiveTest, WifiWithAnotherCodeEndsOnceWithoutRedialling)
 // The codes go to the file store of a private data folder: no session bus is reachable.
 class PairingCodeStoreTest : public SendReceiveTest {
 protected:
-    void SetUp() override
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tarn-pairing-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder = pattern;
-        for (const char* name : {"XDG_DATA_HOME", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "USBMUXD_SOCKET_ADDRESS"}) {
-            const char* value = std::getenv(name);
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-        }
-        setenv("XDG_DATA_HOME", folder.c_str(), 1);
-        setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-        unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    }
-    void TearDown() override
-    {
-        for (const auto& [name, value] : saved) {
-            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-        }
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
-    }
-
-    std::filesystem::path folder;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    test::TempFolder temp{"tarn-pairing"};
+    const std::filesystem::path folder = temp.path();
+    test::ScopedEnvironment dataHome{"XDG_DATA_HOME", folder.string()};
+    test::ScopedEnvironment runtimeDir{"XDG_RUNTIME_DIR", folder.string()};
+    test::ScopedEnvironment noBus{"DBUS_SESSION_BUS_ADDRESS", std::nullopt};
+    test::ScopedEnvironment usbmuxdSocket{"USBMUXD_SOCKET_ADDRESS", std::nullopt};
 };
 
 TEST_F(PairingCodeStoreTest, CodeReceivedOverTheCableIsUsedForWifiLater)
@@ -264,9 +264,9 @@ TEST_F(PairingCodeStoreTest, CodeReceivedOverTheCableIsUsedForWifiLater)
         ASSERT_TRUE(port);
         test::FakeUsbmuxd usbmuxd((folder / "usbmuxd").string());
         usbmuxd.start();
-        usbmuxd.attach({1, "UDID-A", "USB", "Pad"});
+        usbmuxd.attach({1, "UDID-A", "Pad"});
         usbmuxd.forwardPort(1, 7000, *port);
-        setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + usbmuxd.path()).c_str(), 1);
+        test::ScopedEnvironment socket("USBMUXD_SOCKET_ADDRESS", "UNIX:" + usbmuxd.path());
         auto send = sender({"--usb", "--port", "7000", "--duration", "3"});
         EXPECT_TRUE(send.waitForPrefix("status: Connected to")) << both(cabled, send);
         EXPECT_EQ(send.waitForExit(10s), 0) << both(cabled, send);
@@ -296,9 +296,10 @@ TEST_F(SendReceiveTest, WithoutAScreenToCaptureTheConnectedSessionAsksForThePerm
     auto peer = receiver({});
     const auto port = peer.listeningPort();
     ASSERT_TRUE(port);
-    unsetenv("DISPLAY");
-    auto send = sender({"--tcp", tcp(*port), "--name", "Phone", "--duration", "2"});
-    setenv("DISPLAY", display->display().c_str(), 1);
+    auto send = [&] {
+        test::ScopedEnvironment noDisplay("DISPLAY", std::nullopt);
+        return sender({"--tcp", tcp(*port), "--name", "Phone", "--duration", "2"});
+    }();
     EXPECT_TRUE(send.waitForPrefix("status: Screen Recording permission needed — see Permissions below")) << both(peer, send);
     EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"welcome")")) << both(peer, send);
     EXPECT_EQ(send.waitForExit(10s), 0) << both(peer, send);

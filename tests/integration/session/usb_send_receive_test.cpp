@@ -3,18 +3,14 @@
 // a hello over the cable, and the statuses of a cable dial that finds no receiver.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "support/child_process.h"
 #include "support/fake_usbmuxd.h"
-#include "support/xvfb.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
 #include "transport/usbmux_codec.h"
 
 namespace tarn {
@@ -27,12 +23,6 @@ using test::FakeUsbmuxd;
 constexpr std::uint16_t devicePort = 7100;
 const std::string secretStoreLine = "could not save USB wireless pairing to Keychain";
 
-std::string socketPathForTest()
-{
-    static std::atomic<int> counter{0};
-    return "/tmp/tarn-usb-e2e-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".sock";
-}
-
 bool logged(const ChildProcess& process, const std::string& text)
 {
     for (const auto& line : process.lines()) {
@@ -43,24 +33,9 @@ bool logged(const ChildProcess& process, const std::string& text)
     return false;
 }
 
+// The senders capture the binary's private X display (see send_receive_test.cpp).
 class UsbSendReceiveTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        display = std::make_unique<test::Xvfb>();
-        ASSERT_FALSE(display->display().empty()) << "Xvfb did not start";
-        setenv("DISPLAY", display->display().c_str(), 1);
-    }
-    static void TearDownTestSuite()
-    {
-        unsetenv("DISPLAY");
-        display.reset();
-    }
-
-    // Every tarn-send of a test reaches the daemon of that test, through the variable the Linux
-    // usbmuxd tools honour.
-    void SetUp() override { setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + path).c_str(), 1); }
-    void TearDown() override { unsetenv("USBMUXD_SOCKET_ADDRESS"); }
 
     static ChildProcess receiver(const std::vector<std::string>& arguments)
     {
@@ -74,8 +49,11 @@ protected:
         return "--- receiver\n" + receiver.transcript() + "--- sender\n" + sender.transcript();
     }
 
-    static inline std::unique_ptr<test::Xvfb> display;
-    std::string path = socketPathForTest();
+    test::TempFolder folder{"tarn-usb-e2e"};
+    std::string path = (folder / "usbmuxd").string();
+    // Every tarn-send of a test reaches the daemon of that test, through the variable the Linux
+    // usbmuxd tools honour.
+    test::ScopedEnvironment daemonAddress{"USBMUXD_SOCKET_ADDRESS", "UNIX:" + path};
     FakeUsbmuxd daemon{path};
 };
 
@@ -84,8 +62,8 @@ TEST_F(UsbSendReceiveTest, SessionRunsOverTheCableAndTheHelloPairsTheReceiver)
     auto peer = receiver({"--id", "install-7", "--wifi-code", "K7M2-PQ4R"});
     const auto port = peer.listeningPort();
     ASSERT_TRUE(port);
-    daemon.attach({1, "udid-other", "USB", "Other"});
-    daemon.attach({2, "udid-cable", "USB", "Cable Phone"});
+    daemon.attach({1, "udid-other", "Other"});
+    daemon.attach({2, "udid-cable", "Cable Phone"});
     daemon.forwardPort(2, devicePort, *port);
     daemon.start();
 
@@ -118,7 +96,7 @@ TEST_F(UsbSendReceiveTest, HelloWithoutAWifiCodeStoresNothing)
     auto peer = receiver({"--id", "install-7"});
     const auto port = peer.listeningPort();
     ASSERT_TRUE(port);
-    daemon.attach({3, "udid-cable", "USB", "Cable Phone"});
+    daemon.attach({3, "udid-cable", "Cable Phone"});
     daemon.forwardPort(3, devicePort, *port);
     daemon.start();
 
@@ -147,7 +125,7 @@ TEST_F(UsbSendReceiveTest, CableDialsThatReachNoReceiverSayWhy)
         SCOPED_TRACE(c.what);
         FakeUsbmuxd caseDaemon{path};
         if (c.deviceAttached) {
-            caseDaemon.attach({5, "udid-asleep", "USB", "Asleep"});
+            caseDaemon.attach({5, "udid-asleep", "Asleep"});
         }
         if (c.daemonRuns) {
             caseDaemon.start();

@@ -5,21 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "runtime/serial_queue.h"
+#include "support/child_process.h"
 #include "support/waitable.h"
 #include "transport/usbmux.h"
 #include "transport/usbmux_codec.h"
@@ -44,27 +42,13 @@ bool socketAnswers(const std::string& path)
     return answered;
 }
 
-std::string contentsOf(const std::string& file)
-{
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The daemon as a child process: in the foreground, not dropping privileges, with no exit on
-// idle (no --enable-exit), its log (-v -v: each client's requests) in a file of the test's own.
+// idle (no --enable-exit), its log (-v -v: each client's requests) read through a pipe.
 class RealUsbmuxd {
 public:
     enum class Outcome { started, alreadyRunning, unavailable, failed };
 
-    ~RealUsbmuxd()
-    {
-        stop();
-        if (!logFile.empty()) {
-            ::unlink(logFile.c_str());
-        }
-    }
+    ~RealUsbmuxd() { stop(); }
 
     // Why it is not usable, when it is not.
     std::string start()
@@ -77,7 +61,6 @@ public:
             outcome = Outcome::alreadyRunning;
             return {};
         }
-        logFile = "/tmp/tarn-real-usbmuxd-" + std::to_string(::getpid()) + ".log";
         // The daemon leaves its socket and pid file behind when it ends; whatever was not there
         // before is removed again after it.
         for (const char* file : {Usbmux::defaultSocketPath, pidFile}) {
@@ -85,54 +68,36 @@ public:
                 leftBehind.emplace_back(file);
             }
         }
-        pid = ::fork();
-        if (pid == 0) {
-            const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-            ::execl(daemonProgram, daemonProgram, "--foreground", "--verbose", "--verbose", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        process = std::make_unique<test::ChildProcess>(
+            daemonProgram, std::vector<std::string>{"--foreground", "--verbose", "--verbose"},
+            test::ChildProcess::Options{.errors = test::ChildProcess::Errors::toOutput, .noInput = true});
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (std::chrono::steady_clock::now() < deadline) {
             if (socketAnswers(Usbmux::defaultSocketPath)) {
                 outcome = Outcome::started;
                 return {};
             }
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;
+            // A short wait for the socket, which also sees the daemon end.
+            process->waitForExit(20ms);
+            if (!process->running()) {
                 // Another instance's files stay; ours, if any, go.
-                if (contentsOf(logFile).find("Another instance is already running") != std::string::npos) {
+                if (log().find("Another instance is already running") != std::string::npos) {
                     leftBehind.clear();
                 }
                 removeLeftovers();
-                return ended(contentsOf(logFile));
+                return ended(log());
             }
-            std::this_thread::sleep_for(20ms);
         }
         outcome = Outcome::failed;
-        return "usbmuxd did not answer on " + std::string(Usbmux::defaultSocketPath) + " within 10 s:\n" + contentsOf(logFile);
+        return "usbmuxd did not answer on " + std::string(Usbmux::defaultSocketPath) + " within 10 s:\n" + log();
     }
 
     void stop()
     {
-        if (pid <= 0) {
-            return;
+        if (process && process->running()) {
+            process->stop(SIGTERM);
+            removeLeftovers();
         }
-        ::kill(pid, SIGTERM);
-        for (int i = 0; i < 250; ++i) {
-            if (::waitpid(pid, nullptr, WNOHANG) == pid) {
-                pid = -1;
-                removeLeftovers();
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-        removeLeftovers();
     }
 
     void removeLeftovers()
@@ -142,8 +107,14 @@ public:
         }
     }
 
+    // True once the daemon logged a line containing `text`; false at once for a daemon not ours.
+    bool waitForLog(const std::string& text)
+    {
+        return process && process->waitForLine([&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
     Outcome outcome = Outcome::failed;
-    std::string log() const { return logFile.empty() ? std::string() : contentsOf(logFile); }
+    std::string log() const { return process ? process->transcript() : std::string(); }
 
 private:
     // The daemon ended before its socket answered.
@@ -174,8 +145,7 @@ private:
         return "usbmuxd exited at once:\n" + log;
     }
 
-    pid_t pid = -1;
-    std::string logFile;
+    std::unique_ptr<test::ChildProcess> process;
     std::vector<std::string> leftBehind;
 };
 
@@ -233,14 +203,15 @@ TEST_F(RealUsbmuxdTest, WatcherListensQuietly)
 {
     test::WatcherHarness harness;
     harness.startWatcher(Usbmux::socketPath());
-    // The daemon answers "Listen" with a Result and then says nothing: no report, no failure.
-    EXPECT_FALSE(harness.waitFor([](const auto& reports, const auto&) { return !reports.empty(); }, 1500ms));
-    EXPECT_TRUE(harness.logged("usbmux watcher: ").empty()) << harness.transcript() << daemon->log();
-    harness.stopWatcher();
-    // Its "Listen" was taken (at -v -v the daemon logs each client that starts listening).
+    // Its "Listen" was taken: at -v -v the daemon logs each client that starts listening, and
+    // answers it with a Result at once. A daemon that is not ours gives no such sign.
     if (daemon->outcome == RealUsbmuxd::Outcome::started) {
-        EXPECT_NE(daemon->log().find("now LISTENING"), std::string::npos) << daemon->log();
+        EXPECT_TRUE(daemon->waitForLog("now LISTENING")) << daemon->log();
     }
+    harness.stopWatcher();
+    // The Result and then nothing: no report, no failure.
+    EXPECT_TRUE(harness.reports().empty());
+    EXPECT_TRUE(harness.logged("usbmux watcher: ").empty()) << harness.transcript() << daemon->log();
 }
 
 } // namespace

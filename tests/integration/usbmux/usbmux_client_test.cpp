@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -19,6 +18,7 @@
 #include "runtime/serial_queue.h"
 #include "support/fake_usbmuxd.h"
 #include "support/loopback_peer.h"
+#include "support/temp_folder.h"
 #include "support/waitable.h"
 
 namespace tarn {
@@ -30,12 +30,6 @@ using Failure = Usbmux::Failure;
 
 template <typename T>
 using Result = UsbmuxClient::Result<T>;
-
-std::string temporarySocketPath()
-{
-    static std::atomic<int> counter{0};
-    return "/tmp/tarn-usbmux-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".sock";
-}
 
 template <typename T>
 Task<void> deliver(Task<T> task, std::shared_ptr<Waitable<T>> into)
@@ -65,7 +59,8 @@ protected:
         return std::move(*value);
     }
 
-    std::string path = temporarySocketPath();
+    test::TempFolder folder{"tarn-usbmux"};
+    std::string path = (folder / "usbmuxd").string();
     FakeUsbmuxd daemon{path};
     AsioConnectionFactory factory;
     std::shared_ptr<Queue> queue = makeSerialQueue("usbmux");
@@ -74,9 +69,9 @@ protected:
 
 TEST_F(UsbmuxClientTest, ListsUsbDevicesInOrderAndNamesTheProgram)
 {
-    daemon.attach({7, "UDID-A", "USB", ""});
-    daemon.attach({8, "UDID-NET", "Network", ""});
-    daemon.attach({3, "UDID-B", "USB", ""});
+    daemon.attach({7, "UDID-A", ""});
+    daemon.attach({.deviceID = 8, .udid = "UDID-NET", .name = "", .connectionType = "Network"});
+    daemon.attach({3, "UDID-B", ""});
 
     auto devices = run(client.listDevices(*queue));
     ASSERT_TRUE(devices.has_value()) << devices.error().description();
@@ -92,7 +87,7 @@ TEST_F(UsbmuxClientTest, ListsUsbDevicesInOrderAndNamesTheProgram)
 
 TEST_F(UsbmuxClientTest, ConnectFailuresCarryTheDaemonsVerdict)
 {
-    daemon.attach({4, "UDID-A", "USB", ""});
+    daemon.attach({4, "UDID-A", ""});
     struct Case {
         std::optional<std::string> udid;
         std::optional<std::int64_t> forcedResult;
@@ -137,8 +132,8 @@ Task<Result<std::vector<std::byte>>> echoThrough(std::shared_ptr<Connection> tun
 TEST_F(UsbmuxClientTest, TunnelCarriesBytesBothWaysToTheForwardedPort)
 {
     test::LoopbackPeer echo({.behaviour = test::LoopbackPeer::Behaviour::echo});
-    daemon.attach({5, "UDID-A", "USB", ""});
-    daemon.attach({6, "UDID-B", "USB", ""});
+    daemon.attach({5, "UDID-A", ""});
+    daemon.attach({6, "UDID-B", ""});
     daemon.forwardPort(6, 51000, echo.port());
 
     auto tunnel = run(client.connect(std::optional<std::string>("UDID-B"), 51000, *queue));
@@ -158,8 +153,8 @@ TEST_F(UsbmuxClientTest, TunnelCarriesBytesBothWaysToTheForwardedPort)
 
 TEST_F(UsbmuxClientTest, DeviceNameComesFromLockdown)
 {
-    daemon.attach({5, "UDID-A", "USB", "Ana’s iPhone"});
-    daemon.attach({6, "UDID-B", "USB", ""});
+    daemon.attach({5, "UDID-A", "Ana’s iPhone"});
+    daemon.attach({6, "UDID-B", ""});
 
     auto name = run(client.deviceName(5, *queue));
     ASSERT_TRUE(name.has_value()) << name.error().description();
@@ -201,7 +196,7 @@ TEST_F(UsbmuxClientTest, ListenDeliversTheResultThenAttachAndDetachEvents)
     ASSERT_TRUE(result.has_value());
     EXPECT_EQ(result->type, "Result");
 
-    daemon.attach({12, "UDID-C", "USB", ""});
+    daemon.attach({12, "UDID-C", ""});
     auto attached = run(readSummary(*listening, *queue));
     ASSERT_TRUE(attached.has_value());
     EXPECT_EQ(attached->type, "Attached");
@@ -229,7 +224,7 @@ TEST_F(UsbmuxClientTest, NoDaemonIsANetworkErrorAndARestartedDaemonAnswers)
     ASSERT_FALSE(devices.has_value());
     EXPECT_EQ(devices.error().kind, Failure::Kind::network);
 
-    daemon.attach({1, "UDID-A", "USB", ""});
+    daemon.attach({1, "UDID-A", ""});
     daemon.start();
     devices = run(client.listDevices(*queue));
     ASSERT_TRUE(devices.has_value()) << devices.error().description();
@@ -239,7 +234,7 @@ TEST_F(UsbmuxClientTest, NoDaemonIsANetworkErrorAndARestartedDaemonAnswers)
 TEST_F(UsbmuxClientTest, DialerKeepsRefusedAndNoDeviceAndDescribesTheRest)
 {
     test::LoopbackPeer echo({.behaviour = test::LoopbackPeer::Behaviour::echo});
-    daemon.attach({5, "UDID-A", "USB", ""});
+    daemon.attach({5, "UDID-A", ""});
     daemon.forwardPort(5, 52000, echo.port());
     UsbmuxdDialer dialer(factory, path);
 
@@ -276,7 +271,8 @@ TEST_F(UsbmuxClientTest, DialerKeepsRefusedAndNoDeviceAndDescribesTheRest)
 TEST(UsbmuxTruncatedReply, IsASocketClosedProtocolError)
 {
     ignoreBrokenPipeSignal();
-    const std::string path = temporarySocketPath();
+    test::TempFolder folder{"tarn-usbmux"};
+    const std::string path = (folder / "usbmuxd").string();
     const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;

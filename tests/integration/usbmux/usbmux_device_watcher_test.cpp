@@ -2,43 +2,36 @@
 // connections and queues: devices with their names, a daemon that goes away and comes back.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <string>
 
-#include <unistd.h>
-
 #include "support/fake_usbmuxd.h"
+#include "support/temp_folder.h"
 #include "watcher_harness.h"
 
 namespace tarn {
 namespace {
 
-using namespace std::chrono_literals;
 using test::FakeUsbmuxd;
 using List = test::WatcherHarness::List;
 
-std::string socketPathForTest()
-{
-    static std::atomic<int> counter{0};
-    return "/tmp/tarn-watcher-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".sock";
-}
-
 class UsbmuxDeviceWatcherIntegration : public ::testing::Test {
 protected:
-    std::string path = socketPathForTest();
+    test::TempFolder folder{"tarn-watcher"};
+    std::string path = (folder / "usbmuxd").string();
     FakeUsbmuxd daemon{path};
     test::WatcherHarness harness;
 };
 
 TEST_F(UsbmuxDeviceWatcherIntegration, FollowsAttachAndDetachWithNames)
 {
-    daemon.attach({3, "udid-b", "USB", "Bee's iPhone"});
+    daemon.attach({3, "udid-b", "Bee's iPhone"});
     daemon.start();
     harness.startWatcher(path);
     ASSERT_TRUE(harness.waitForList({{3, "udid-b", "Bee's iPhone"}})) << harness.transcript();
 
-    daemon.attach({8, "udid-a", "USB", "Ay's iPad"});
-    daemon.attach({9, "udid-net", "Network", "Elsewhere"});
+    daemon.attach({8, "udid-a", "Ay's iPad"});
+    daemon.attach({.deviceID = 9, .udid = "udid-net", .name = "Elsewhere", .connectionType = "Network"});
     ASSERT_TRUE(harness.waitForList({{8, "udid-a", "Ay's iPad"}, {3, "udid-b", "Bee's iPhone"}})) << harness.transcript();
 
     daemon.detach(3);
@@ -50,8 +43,8 @@ TEST_F(UsbmuxDeviceWatcherIntegration, FollowsAttachAndDetachWithNames)
 
 TEST_F(UsbmuxDeviceWatcherIntegration, DaemonRestartClearsTheListAndTheWatcherComesBack)
 {
-    daemon.attach({1, "udid-a", "USB", "A"});
-    daemon.attach({2, "udid-b", "USB", "B"});
+    daemon.attach({1, "udid-a", "A"});
+    daemon.attach({2, "udid-b", "B"});
     daemon.start();
     harness.startWatcher(path);
     const List both = {{1, "udid-a", "A"}, {2, "udid-b", "B"}};
@@ -64,20 +57,15 @@ TEST_F(UsbmuxDeviceWatcherIntegration, DaemonRestartClearsTheListAndTheWatcherCo
     EXPECT_TRUE(failures.front().ends_with(" — retrying in 3s")) << failures.front();
 
     daemon.start();
-    EXPECT_TRUE(harness.waitForList(both, 8s)) << harness.transcript();
+    EXPECT_TRUE(harness.waitForList(both)) << harness.transcript();
 }
 
 TEST_F(UsbmuxDeviceWatcherIntegration, DaemonStartingLateIsFoundByTheRetries)
 {
-    daemon.attach({4, "udid-late", "USB", "Late"});
+    daemon.attach({4, "udid-late", "Late"});
     harness.startWatcher(path);
-    ASSERT_TRUE(harness.waitFor([](const auto&, const std::vector<std::string>& lines) {
-        for (const auto& line : lines) {
-            if (test::WatcherHarness::textOf(line).starts_with("usbmux watcher: ")) {
-                return true;
-            }
-        }
-        return false;
+    ASSERT_TRUE(harness.log().waitFor([](const std::vector<std::string>& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const auto& line) { return line.starts_with("usbmux watcher: "); });
     })) << harness.transcript();
     EXPECT_TRUE(harness.reports().empty());
     // The socket file is missing: the connection's own error text, then the retry.
@@ -85,7 +73,7 @@ TEST_F(UsbmuxDeviceWatcherIntegration, DaemonStartingLateIsFoundByTheRetries)
         << harness.transcript();
 
     daemon.start();
-    EXPECT_TRUE(harness.waitForList({{4, "udid-late", "Late"}}, 8s)) << harness.transcript();
+    EXPECT_TRUE(harness.waitForList({{4, "udid-late", "Late"}})) << harness.transcript();
 }
 
 } // namespace

@@ -63,15 +63,14 @@ private:
 
 TEST(X11CaptureMonitorTest, CapturesASecondMonitorOnlyForChangesInsideItUntilItIsRemoved)
 {
-    test::Xvfb server("640x480x24");
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    test::Painter painter(server.display());
-    MonitorEditor editor(server.display());
+    const std::string& display = test::XvfbEnvironment::display();
+    test::Painter painter(display);
+    MonitorEditor editor(display);
     painter.fill(0, 0, 640, 480, 0xff0000);
     painter.fill(400, 300, 200, 150, 0x0000ff);
     const std::uint32_t extra = editor.add("extra", 400, 300, 200, 150);
 
-    auto service = makeX11CaptureService(server.display().c_str());
+    auto service = makeX11CaptureService(display.c_str());
     ASSERT_TRUE(service) << service.error();
     auto displays = (*service)->shareableDisplays();
     ASSERT_TRUE(displays);

@@ -31,14 +31,19 @@ struct Quadrant {
 constexpr Quadrant quadrants[] = {
     {0, 0, 0xff0000}, {320, 0, 0x00ff00}, {0, 240, 0x0000ff}, {320, 240, 0xc0c0c0}};
 
+// The binary's X server, shared by every test that leaves it running.
+const auto* const xvfb = ::testing::AddGlobalTestEnvironment(
+    new test::XvfbEnvironment(std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24"));
+
 class X11CaptureTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { connect(test::XvfbEnvironment::display()); }
+
+    void connect(const std::string& display)
     {
-        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-        painter = std::make_unique<test::Painter>(server.display());
+        painter = std::make_unique<test::Painter>(display);
         ASSERT_TRUE(painter->connected());
-        auto made = makeX11CaptureService(server.display().c_str());
+        auto made = makeX11CaptureService(display.c_str());
         ASSERT_TRUE(made) << made.error();
         service = *made;
         mainDisplay = service->mainDisplayID();
@@ -77,7 +82,6 @@ protected:
         }
     }
 
-    test::Xvfb server{std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24"};
     std::unique_ptr<test::Painter> painter;
     std::shared_ptr<CaptureService> service;
     std::uint32_t mainDisplay = 0;
@@ -201,7 +205,19 @@ TEST_F(X11CaptureTest, StopCaptureEndsDeliveryThenCallsDone)
     EXPECT_TRUE(log.stops().empty());
 }
 
-TEST_F(X11CaptureTest, ReportsALostConnectionOnce)
+// An X server of the test's own, for the test that takes it away.
+class X11CaptureLosingTheServerTest : public X11CaptureTest {
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        connect(server.display());
+    }
+
+    test::Xvfb server{std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24"};
+};
+
+TEST_F(X11CaptureLosingTheServerTest, ReportsALostConnectionOnce)
 {
     FrameLog log;
     start({.width = screenWidth, .height = screenHeight}, log);

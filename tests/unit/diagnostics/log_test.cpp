@@ -14,7 +14,7 @@
 #include "platform/desktop_services.h"
 #include "runtime/virtual_time.h"
 #include "fakes/faulty_file_system.h"
-#include "unit/diagnostics/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tarn {
 namespace {
@@ -22,8 +22,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::readFile;
-using testing::TempFolder;
+using test::readFile;
+using test::TempFolder;
 
 // Local time is two and a half hours ahead of UTC here, so a stamp in UTC cannot pass for local.
 // Set before any test starts a thread.
@@ -160,7 +160,7 @@ TEST_F(LogTest, RevealSelectsBothFilesLiveFirst)
 {
     configureAt(wallTime(1'750'000'000));
     std::filesystem::create_directories(folder);
-    testing::writeFile(previous(), "older\n");
+    test::writeFile(previous(), "older\n");
 
     Log::revealLogFile();
     time->runUntilIdle();

@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/preferences.h"
-#include "unit/diagnostics/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tarn::testing {
 namespace {
 
 TEST(Preferences, ReadsKeysOfTheirOwnTypeOnly)
 {
-    TempFolder folder;
+    test::TempFolder folder;
     const auto path = folder.path() / "preferences.json";
     std::ofstream(path) << R"({"pixfmt":"bgra","lowlatency":false,"localCursor":"yes","n":1})";
     const auto defaults = Preferences::load(path);
@@ -23,7 +23,7 @@ TEST(Preferences, ReadsKeysOfTheirOwnTypeOnly)
 
 TEST(Preferences, MissingOrMalformedFilesReadAsEmpty)
 {
-    TempFolder folder;
+    test::TempFolder folder;
     for (const char* contents : {"", "{", "[1,2]", "\"text\""}) {
         const auto path = folder.path() / "preferences.json";
         std::ofstream(path) << contents;

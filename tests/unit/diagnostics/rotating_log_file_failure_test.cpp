@@ -19,9 +19,9 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::FileStep;
 using testing::message;
-using testing::readFile;
+using test::readFile;
 using testing::RotatingLogFileTest;
-using testing::writeFile;
+using test::writeFile;
 
 struct RotationFailureCase {
     const char* name;

@@ -12,7 +12,7 @@
 
 #include "diagnostics/rotating_log_file.h"
 #include "fakes/faulty_file_system.h"
-#include "unit/diagnostics/temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace tarn::testing {
 
@@ -39,7 +39,7 @@ protected:
     std::filesystem::path previous() const { return folder / "korvane-previous.log"; }
     std::filesystem::path lock() const { return folder / ".korvane.lock"; }
 
-    TempFolder temp;
+    test::TempFolder temp;
     // Two levels that do not exist yet: the log creates intermediate folders.
     std::filesystem::path folder = temp.path() / "state" / "TarnDisplay";
     std::shared_ptr<FaultyFileSystem> files = std::make_shared<FaultyFileSystem>();

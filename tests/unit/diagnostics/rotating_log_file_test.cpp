@@ -19,9 +19,9 @@ using ::testing::IsEmpty;
 using testing::cap;
 using testing::FileStep;
 using testing::inodeOf;
-using testing::readFile;
+using test::readFile;
 using testing::RotatingLogFileTest;
-using testing::writeFile;
+using test::writeFile;
 
 TEST_F(RotatingLogFileTest, NamesItsFilesAfterBaseNameAndTouchesNothingUntilTheFirstEntry)
 {

@@ -1,9 +1,7 @@
 #include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -12,50 +10,29 @@
 #include <gtest/gtest.h>
 
 #include "unit/diagnostics/numbered_lines.h"
-#include "unit/diagnostics/temp_folder.h"
-
-extern char** environ;
+#include "support/child_process.h"
+#include "support/temp_folder.h"
 
 namespace tarn {
 namespace {
 
-using testing::readFile;
-using testing::TempFolder;
+using test::readFile;
+using test::TempFolder;
+using namespace std::chrono_literals;
 
 constexpr std::uint64_t cap = 4096;
 constexpr int linesPerWriter = 1500;
 
-// Starts log_writer with its standard error sent to `errors` and `startSignal` as descriptor 3,
-// on which it waits for end-of-file before writing; returns its process id.
-pid_t startWriter(const std::filesystem::path& folder, const std::string& name, const std::filesystem::path& errors,
-                  int startSignal)
+// log_writer with its standard error sent to `errors` and `startSignal` as descriptor 3, on which
+// it waits for end-of-file before writing.
+test::ChildProcess startWriter(const std::filesystem::path& folder, const std::string& name,
+                               const std::filesystem::path& errors, int startSignal)
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, startSignal, 3);
-    std::vector<std::string> arguments{TARN_LOG_WRITER, folder.string(), name, std::to_string(linesPerWriter),
-                                       std::to_string(cap)};
-    std::vector<char*> argv;
-    for (auto& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int result = ::posix_spawn(&child, TARN_LOG_WRITER, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    return result == 0 ? child : -1;
-}
-
-int waitForExit(pid_t child)
-{
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return test::ChildProcess(TARN_LOG_WRITER,
+                              {folder.string(), name, std::to_string(linesPerWriter), std::to_string(cap)},
+                              {.errors = test::ChildProcess::Errors::toFile,
+                               .errorFile = errors,
+                               .descriptors = {{startSignal, 3}}});
 }
 
 std::vector<std::string> linesOf(const std::string& content)
@@ -76,14 +53,12 @@ TEST(TwoProcessTest, TwoProgramsSharingOneFolderKeepEveryLineWholeAndInOrder)
     const auto folder = temp.path() / "TarnDisplay";
     int startSignal[2];
     ASSERT_EQ(::pipe2(startSignal, O_CLOEXEC), 0);
-    const pid_t first = startWriter(folder, "A", temp.path() / "A.err", startSignal[0]);
-    const pid_t second = startWriter(folder, "B", temp.path() / "B.err", startSignal[0]);
+    auto first = startWriter(folder, "A", temp.path() / "A.err", startSignal[0]);
+    auto second = startWriter(folder, "B", temp.path() / "B.err", startSignal[0]);
     ::close(startSignal[0]);
     ::close(startSignal[1]);  // both start now
-    ASSERT_GT(first, 0);
-    ASSERT_GT(second, 0);
-    EXPECT_EQ(waitForExit(first), 0);
-    EXPECT_EQ(waitForExit(second), 0);
+    EXPECT_EQ(first.waitForExit(60s), 0);
+    EXPECT_EQ(second.waitForExit(60s), 0);
 
     // Neither program had anything to complain about.
     EXPECT_EQ(readFile(temp.path() / "A.err"), "");

@@ -1,16 +1,9 @@
 // The real D-Bus path of XdgDesktopServices against a private bus that this test starts, with a
 // stand-in file manager owning org.freedesktop.FileManager1 on it.
 
-#include <fcntl.h>
 #include <gio/gio.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -22,90 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/linux/xdg_desktop_services.h"
-#include "unit/diagnostics/temp_folder.h"
-
-extern char** environ;
+#include "support/private_bus.h"
+#include "support/temp_folder.h"
 
 namespace tarn {
 namespace {
 
 using ::testing::ElementsAre;
-
-constexpr const char* daemonPath = "/usr/bin/dbus-daemon";
-constexpr const char* setprivPath = "/usr/bin/setpriv";
-
-// A bus daemon of our own, stopped by its process id.
-class PrivateBus {
-public:
-    explicit PrivateBus(const std::filesystem::path& folder)
-    {
-        const auto config = folder / "bus.conf";
-        testing::writeFile(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                   " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                   "<busconfig><type>session</type><listen>unix:path=" +
-                                       (folder / "bus").string() +
-                                       "</listen><auth>EXTERNAL</auth>"
-                                       "<policy context=\"default\"><allow send_destination=\"*\"/>"
-                                       "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>\n");
-        int addressPipe[2];
-        if (::pipe2(addressPipe, O_CLOEXEC) != 0) {
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, addressPipe[1], 3);
-        // Nothing of ours stays open in it; it complains on standard error that it may not raise
-        // its descriptor limit, which the test does not care about.
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> arguments{daemonPath, "--config-file=" + config.string(), "--nofork",
-                                           "--print-address=3"};
-        // setpriv makes the daemon end with this process even when a failed run skips the destructor.
-        if (std::filesystem::exists(setprivPath)) {
-            arguments.insert(arguments.begin(), {setprivPath, "--pdeathsig", "TERM", "--"});
-        }
-        std::vector<char*> argv;
-        for (auto& argument : arguments) {
-            argv.push_back(argument.data());
-        }
-        argv.push_back(nullptr);
-        if (::posix_spawn(&daemon, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            daemon = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(addressPipe[1]);
-        address = readLine(addressPipe[0]);
-        ::close(addressPipe[0]);
-    }
-    ~PrivateBus()
-    {
-        if (daemon > 0) {
-            ::kill(daemon, SIGTERM);
-            int status = 0;
-            while (::waitpid(daemon, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    std::string address;
-
-private:
-    static std::string readLine(int fd)
-    {
-        std::string line;
-        pollfd ready{fd, POLLIN, 0};
-        char c = 0;
-        while (::poll(&ready, 1, 20'000) == 1 && ::read(fd, &c, 1) == 1 && c != '\n') {
-            line.push_back(c);
-        }
-        return line;
-    }
-
-    pid_t daemon = -1;
-};
 
 // Owns org.freedesktop.FileManager1 and records the calls; runs its own main context on a thread.
 class StandInFileSystem {
@@ -216,28 +132,21 @@ private:
 
 class XdgDesktopServicesBusTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        if (!std::filesystem::exists(daemonPath)) {
-            GTEST_SKIP() << "dbus-daemon is not installed";
-        }
-        bus = std::make_unique<PrivateBus>(temp.path());
-        ASSERT_FALSE(bus->address.empty()) << "the bus did not start";
-    }
+    void SetUp() override { ASSERT_FALSE(bus.address().empty()) << "the bus did not start"; }
 
     XdgDesktopServices servicesOnBus() const
     {
-        return XdgDesktopServices(makeFreedesktopDesktop({.busAddress = bus->address, .opener = opener.string()}));
+        return XdgDesktopServices(makeFreedesktopDesktop({.busAddress = bus.address(), .opener = opener.string()}));
     }
 
-    testing::TempFolder temp;
-    std::unique_ptr<PrivateBus> bus;
+    test::TempFolder temp;
+    test::PrivateBus bus{temp.path(), DBUS_DAEMON_PATH};
     std::filesystem::path opener = temp.path() / "no-opener";  // a fallback would fail
 };
 
 TEST_F(XdgDesktopServicesBusTest, AsksTheFileManagerToShowTheFilesSelected)
 {
-    StandInFileSystem fileSystem(bus->address);
+    StandInFileSystem fileSystem(bus.address());
     ASSERT_TRUE(fileSystem.ok);
 
     servicesOnBus().showFiles({"/tmp/logs/korvane.log", "/tmp/logs/korvane-previous.log"});

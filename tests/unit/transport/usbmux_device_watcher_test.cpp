@@ -15,13 +15,14 @@
 #include "diagnostics/log.h"
 #include "runtime/virtual_time.h"
 #include "transport/usbmux_codec.h"
-#include "virtual_usbmuxd.h"
+#include "support/log_capture.h"
+#include "support/virtual_usbmuxd.h"
 
 namespace tarn {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::VirtualUsbmuxd;
+using test::VirtualUsbmuxd;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -32,26 +33,8 @@ UsbmuxDevice device(std::int64_t number, std::string udid, std::optional<std::st
     return UsbmuxDevice{number, std::move(udid), std::move(name)};
 }
 
-// "[HH:mm:ss.SSS] text\n" → "text"
-std::string messageOf(std::string_view line)
-{
-    const auto open = line.find("] ");
-    std::string_view text = open == std::string_view::npos ? line : line.substr(open + 2);
-    if (!text.empty() && text.back() == '\n') {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
-
 class UsbmuxDeviceWatcherTest : public ::testing::Test {
 protected:
-    UsbmuxDeviceWatcherTest()
-    {
-        Log::configure({.directory = std::filesystem::temp_directory_path() / "tarn-watcher-tests",
-                        .clock = &time.clock(),
-                        .output = [this](std::string_view line) { lines.push_back(messageOf(line)); },
-                        .queue = logTime.makeQueue("log")});
-    }
     ~UsbmuxDeviceWatcherTest() override
     {
         watcher.reset();
@@ -59,7 +42,6 @@ protected:
         // exits would, so that their sequences finish.
         daemon->stop();
         time.runUntilIdle();
-        Log::reset();
     }
 
     void startWatcher()
@@ -72,25 +54,17 @@ protected:
         time.runUntilIdle();
     }
 
-    std::vector<std::string> linesStartingWith(std::string_view prefix) const
-    {
-        std::vector<std::string> found;
-        for (const auto& line : lines) {
-            if (line.starts_with(prefix)) {
-                found.push_back(line);
-            }
-        }
-        return found;
-    }
+    std::vector<std::string> linesStartingWith(std::string_view prefix) const { return log.startingWith(prefix); }
+    std::vector<std::string> lines() const { return log.lines(); }
 
     VirtualTime time;
     VirtualTime logTime; // never run: the tests write no log files
+    test::LogCapture log{{.clock = &time.clock(), .queue = logTime.makeQueue("log")}};
     std::shared_ptr<Queue> mainQueue = time.makeQueue("main");
     std::shared_ptr<Queue> watcherQueue = time.makeQueue("usbmux.watcher");
     std::shared_ptr<VirtualUsbmuxd> daemon = std::make_shared<VirtualUsbmuxd>();
     std::unique_ptr<UsbmuxDeviceWatcher> watcher;
     std::vector<List> reports;
-    std::vector<std::string> lines;
 };
 
 TEST_F(UsbmuxDeviceWatcherTest, WithoutADaemonLogsOnceEveryThreeSecondsAndNeverReports)
@@ -98,14 +72,14 @@ TEST_F(UsbmuxDeviceWatcherTest, WithoutADaemonLogsOnceEveryThreeSecondsAndNeverR
     daemon->stop();
     startWatcher();
     const std::string line = "usbmux watcher: No such file or directory — retrying in 3s";
-    EXPECT_THAT(lines, ElementsAre(line));
+    EXPECT_THAT(lines(), ElementsAre(line));
 
     time.advance(2999ms);
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines().size(), 1u);
     time.advance(1ms);
-    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines().size(), 2u);
     time.advance(9s);
-    EXPECT_EQ(lines, std::vector<std::string>(5, line));
+    EXPECT_EQ(lines(), std::vector<std::string>(5, line));
     EXPECT_THAT(reports, IsEmpty());
     EXPECT_EQ(daemon->connectionCount(), 5u);
 }
@@ -145,7 +119,7 @@ TEST_F(UsbmuxDeviceWatcherTest, EventsItCannotUseChangeNothing)
     daemon->attach({4, "known", "Known"});
     startWatcher();
     ASSERT_EQ(reports.size(), 2u);
-    const auto linesBefore = lines.size();
+    const auto linesBefore = lines().size();
     reports.clear();
 
     const auto event = [](auto fill) {
@@ -213,7 +187,7 @@ TEST_F(UsbmuxDeviceWatcherTest, EventsItCannotUseChangeNothing)
         daemon->sendToListeners(c.message);
         time.runUntilIdle();
         EXPECT_THAT(reports, IsEmpty()) << c.what;
-        EXPECT_EQ(lines.size(), linesBefore) << c.what;
+        EXPECT_EQ(lines().size(), linesBefore) << c.what;
     }
     EXPECT_EQ(watcher->devices(), (List{device(4, "known", "Known")}));
     EXPECT_EQ(daemon->listenerCount(), 1u);
@@ -339,7 +313,7 @@ TEST_F(UsbmuxDeviceWatcherTest, StoppingDuringTheRetryWaitEndsTheLoopWhenItWakes
     startWatcher();
     watcher->stop();
     time.advance(30s);
-    EXPECT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines().size(), 1u);
     EXPECT_EQ(daemon->connectionCount(), 1u);
     EXPECT_EQ(time.pendingCount(), 0u);
 }

@@ -7,33 +7,22 @@
 #include <string>
 #include <vector>
 
-#include <plist/plist.h>
-
 #include "platform/connection.h"
-#include "transport/plist_value.h"
+#include "support/usbmuxd_double.h"
 
-namespace tarn::testing {
+namespace tarn::test {
 
-// A usbmuxd daemon inside the test, reached through the connections this factory makes: for the
-// virtual-time harness, where every event of a connection is work of the queue it was made for.
-// It speaks the daemon's framing, so the real client code runs against it.
+// The usbmuxd double (see UsbmuxdDouble for what it answers) inside the test, reached through the
+// connections this factory makes: for the virtual-time harness, where every event of a connection
+// is work of the queue it was made for. The real client code runs against it.
 //
 // - Connecting while the daemon is stopped fails with ENOENT, as a missing socket does.
-// - "ListDevices" lists the devices; "Listen" answers Result 0, then announces every attached
-//   device, then every later attach and detach.
-// - "Connect" to port 62078 of a known device becomes its lockdown service, which answers
-//   GetValue(DeviceName) with the device's name, or hangs up when it has none; any other port
-//   answers 3, an unknown device 2.
+// - Nothing is relayed: a "Connect" to any port but lockdown's answers 3.
 // - stop() ends every connection as a daemon that exits would: pending reads end short.
 // Test thread only (the harness runs every queue there).
 class VirtualUsbmuxd final : public ConnectionFactory {
 public:
-    struct Device {
-        std::int64_t deviceID = 0;
-        std::string udid;
-        std::optional<std::string> name; // none: lockdown hangs up instead of answering
-        std::string connectionType = "USB";
-    };
+    using Device = UsbmuxdDouble::Device;
 
     VirtualUsbmuxd();
     ~VirtualUsbmuxd() override;
@@ -54,7 +43,7 @@ public:
     void holdNames(bool hold);
     void releaseNames();
 
-    // Connections made so far, and those still listening.
+    // Connections made so far (started or not), and those still listening.
     std::size_t connectionCount() const;
     std::size_t listenerCount() const;
     std::vector<std::string> requestTypes() const;
@@ -65,4 +54,4 @@ private:
     std::shared_ptr<Core> core;
 };
 
-} // namespace tarn::testing
+} // namespace tarn::test
