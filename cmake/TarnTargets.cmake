@@ -10,7 +10,9 @@ function(tarn_warnings target)
   endif()
 endfunction()
 
-# tarn_library(NAME SOURCES ... [DEPS ...]) — one static library per folder, includable as "folder/file.h".
+# tarn_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...]) — one static library per folder,
+# includable as "folder/file.h". DEPS are public: only what the library's own headers include, so
+# that a dependent sees no more than it may use. Everything the .cpp files alone need is a PRIVATE_DEPS.
 function(tarn_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
