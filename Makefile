@@ -49,6 +49,15 @@ bench-e2e:
 	@cmake --build --preset release -j $(JOBS) --target tarn-send tarn-receiver tarn-motion
 	@bench/e2e-compare build/release $(BENCH_E2E_ARGS)
 
+# Real-time figures of whole sessions (frame rate, keyframe answers, replay, redial, end of a
+# refused session) that the integration tests no longer time; BENCH_SESSION_ARGS adds options.
+.PHONY: bench-session
+bench-session:
+	@bash scripts/bootstrap bench
+	@$(call CONFIGURE,release)
+	@cmake --build --preset release -j $(JOBS) --target tarn-send tarn-receiver tarn-motion
+	@python3 bench/session_figures.py build/release $(BENCH_SESSION_ARGS)
+
 # Runs each libFuzzer target for FUZZ_SECONDS from its seed corpus; findings land in fuzz-artifacts/.
 fuzz: bootstrap
 	@$(call CONFIGURE,fuzz)
