@@ -171,7 +171,7 @@ public:
 
     bool stream = false;
     bool encoder = false;
-    std::int32_t encodeStatus = 0;
+    std::int32_t encodeStatus = EncodeStatus::ok;
     int starts = 0;
     int stops = 0;
     std::vector<Encoded> encoded;
