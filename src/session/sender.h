@@ -112,7 +112,7 @@ class Sender final : public MediaPipelineOwner,
 
 public:
     // The only way to make a session: timers and handlers need it shared. `displaySerial` is the
-    // owner's number for the display; the session itself has no use for it.
+    // owner's to keep; the session does not use it.
     static std::shared_ptr<Sender> make(SenderTransport transport, std::string endpointName, CaptureMode mode,
                                         StreamQuality quality, std::uint32_t displaySerial, bool awaitingWake,
                                         SenderEnvironment environment);

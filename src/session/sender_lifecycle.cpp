@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "diagnostics/log.h"
 #include "runtime/awaitables.h"
 #include "session/sender.h"
@@ -53,16 +51,11 @@ void Sender::assemble(SenderTransport transport, bool awaitingWake, Dialler::Por
     if (makeMedia) {
         media = makeMedia(self, queue, mode, quality, localCursor);
     }
-    video = std::make_shared<VideoSender>(queue, clock, media,
-                                          [weak = weak_from_this()](std::int64_t frames, double megabitsPerSecond) {
-                                              auto session = weak.lock();
-                                              if (session && session->onStats) {
-                                                  session->mainQueue->async(
-                                                      [callback = session->onStats, frames, megabitsPerSecond] {
-                                                          callback(frames, megabitsPerSecond);
-                                                      });
-                                              }
-                                          });
+    video = std::make_shared<VideoSender>(queue, clock, media, [weak = weak_from_this()](std::int64_t frames, double mbps) {
+        if (auto session = weak.lock(); session && session->onStats) {
+            session->mainQueue->async([callback = session->onStats, frames, mbps] { callback(frames, mbps); });
+        }
+    });
 }
 
 Task<tl::expected<void, std::error_code>> Sender::start()
