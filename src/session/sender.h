@@ -181,7 +181,8 @@ private:
                                                                    std::shared_ptr<Queue> queue);
     static Task<tl::expected<ReceiverScreen, std::error_code>> screenOfHello(
         Task<tl::expected<PhoneInfo, std::error_code>> helloWait);
-    void assemble(SenderTransport transport, bool awaitingWake, Dialler::Ports ports, const MediaPipelineFactory& makeMedia);
+    void assemble(SenderTransport transport, bool awaitingWake, Dialler::Ports ports,
+                  const MediaPipelineFactory& makeMedia);
     void beginStart();
     void tearDown();
     void onQueue(std::function<void(Sender&)> work);

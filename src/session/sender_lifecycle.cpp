@@ -51,11 +51,12 @@ void Sender::assemble(SenderTransport transport, bool awaitingWake, Dialler::Por
     if (makeMedia) {
         media = makeMedia(self, queue, mode, quality, localCursor);
     }
-    video = std::make_shared<VideoSender>(queue, clock, media, [weak = weak_from_this()](std::int64_t frames, double mbps) {
+    auto postStats = [weak = weak_from_this()](std::int64_t frames, double mbps) {
         if (auto session = weak.lock(); session && session->onStats) {
             session->mainQueue->async([callback = session->onStats, frames, mbps] { callback(frames, mbps); });
         }
-    });
+    };
+    video = std::make_shared<VideoSender>(queue, clock, media, std::move(postStats));
 }
 
 Task<tl::expected<void, std::error_code>> Sender::start()

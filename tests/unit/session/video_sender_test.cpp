@@ -41,7 +41,8 @@ protected:
     std::shared_ptr<Queue> queue = time.makeQueue("sender.video");
     std::shared_ptr<FakeMediaPipeline> media = std::make_shared<FakeMediaPipeline>();
     std::shared_ptr<VideoSender> video = std::make_shared<VideoSender>(queue, time.clock(), media, nullptr);
-    std::shared_ptr<FakeConnection> link = std::make_shared<FakeConnection>(*queue, HostPort{"127.0.0.1", 9000}, std::nullopt);
+    std::shared_ptr<FakeConnection> link =
+        std::make_shared<FakeConnection>(*queue, HostPort{"127.0.0.1", 9000}, std::nullopt);
     // One NAL unit of one byte, as the encoder delivers it.
     Bytes nal = bytes({0, 0, 0, 1, 0x41});
     EncodedAccessUnit unit{nal, false, {}, {}};
