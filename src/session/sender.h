@@ -1,13 +1,11 @@
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,13 +20,11 @@
 #include "platform/media_pipeline.h"
 #include "platform/focused_input.h"
 #include "platform/screen_access.h"
-#include "platform/usbmux_dialer.h"
 #include "platform/wireless_keys.h"
 #include "runtime/clock.h"
 #include "runtime/one_shot.h"
 #include "runtime/queue.h"
 #include "runtime/task.h"
-#include "protocol/bytes.h"
 #include "protocol/capture_mode.h"
 #include "protocol/phone_info.h"
 #include "protocol/receiver_messages.h"
@@ -36,6 +32,9 @@
 #include "protocol/sender_transport.h"
 #include "protocol/stream_quality.h"
 #include "protocol/video_message.h"
+#include "session/dialler.h"
+#include "session/liveness_ticker.h"
+#include "session/video_sender.h"
 
 namespace tarn {
 
@@ -46,14 +45,14 @@ using MediaPipelineFactory = std::function<std::shared_ptr<MediaPipeline>(
     std::weak_ptr<MediaPipelineOwner> owner, std::shared_ptr<Queue> queue, CaptureMode mode, StreamQuality quality,
     bool localCursor)>;
 
-// Logged when a pairing code that came over the cable cannot be kept. Fixed text: support and the
-// tests look for this line.
 // What the media side needs of a hello.
 inline ReceiverScreen receiverScreenOf(const PhoneInfo& hello)
 {
     return {hello.pixelsWide, hello.pixelsHigh, hello.scale, std::string(hello.deviceName())};
 }
 
+// Logged when a pairing code that came over the cable cannot be kept. Fixed text: support and the
+// tests look for this line.
 inline constexpr std::string_view pairingNotSavedLine = "could not save USB wireless pairing to Keychain";
 
 // What a session works with. The composition root fills it once per program; tests fill it with
@@ -91,32 +90,40 @@ struct SenderEnvironment {
 // callbacks. It never ends itself: it reports once through onDisconnected that the receiver is
 // gone for good, and the owner calls stop.
 //
+// It delegates to three collaborators of its own: the Dialler (dials, redials, refusals and the
+// outage's grace period), the LivenessTicker (ping and watchdog ticks) and the VideoSender (frames
+// in flight, drops, video sends and their throughput). It answers the control messages itself.
+//
 // Threads. The owner makes the session, sets the callbacks and calls its operations on the owner's
 // (main) thread. Everything else runs on the session's own serial queue `queue` ("sender.video"):
 // connection events, the receive loop, control handling, dial checks, redials and ticks. The
-// encoder's output arrives on the encoder's thread (handleEncodedFrame); the only state it shares
-// with the queue sits under `pipelineLock`. Callbacks run on the main queue, each as a task of its
-// own, and are skipped when unset. Timers, handlers and tasks hold the session weakly and do
-// nothing once it is gone; delayed dial results carry `dialGeneration`.
-class Sender final : public MediaPipelineOwner, public std::enable_shared_from_this<Sender> {
+// encoder's output arrives on the encoder's thread (frameEncoded) and goes straight to the
+// VideoSender, whose state shared with the queue sits under its `pipelineLock`. Callbacks run on
+// the main queue, each as a task of its own, and are skipped when unset. Timers, handlers and
+// tasks hold the session (or its collaborators, which hold it) weakly and do nothing once it is
+// gone; delayed dial results carry the dialler's `dialGeneration`.
+class Sender final : public MediaPipelineOwner,
+                     private DiallerOwner,
+                     private LivenessOwner,
+                     public std::enable_shared_from_this<Sender> {
     struct Passkey {
         explicit Passkey() = default;
     };
 
 public:
-    // The only way to make a session: timers and handlers need it shared.
+    // The only way to make a session: timers and handlers need it shared. `displaySerial` is the
+    // owner's to keep; the session does not use it.
     static std::shared_ptr<Sender> make(SenderTransport transport, std::string endpointName, CaptureMode mode,
-                                           StreamQuality quality, std::uint32_t displaySerial, bool awaitingWake,
-                                           SenderEnvironment environment);
+                                        StreamQuality quality, std::uint32_t displaySerial, bool awaitingWake,
+                                        SenderEnvironment environment);
 
-    // Stores the six values and its environment; does no work and cannot fail. Use make().
-    Sender(Passkey, SenderTransport transport, std::string endpointName, CaptureMode mode, StreamQuality quality,
-              std::uint32_t displaySerial, bool awaitingWake, SenderEnvironment environment);
+    // Stores its values and environment; does no work and cannot fail. Use make().
+    Sender(Passkey, std::string endpointName, CaptureMode mode, StreamQuality quality, SenderEnvironment environment);
     ~Sender() override;
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
 
-    // 1–8: set by the owner after make() and before start(); called on the main queue.
+    // Set by the owner after make() and before start(); called on the main queue.
     std::function<void(std::string status)> onStatus;
     std::function<void(std::int64_t framesSent, double megabitsPerSecond)> onStats;
     std::function<void()> onDisconnected; // at most once per session
@@ -155,13 +162,12 @@ public:
     // Kept for replay, counted, and encoded unless the connection is down or the encoder or the
     // network is still busy (then dropped and counted).
     void frameCaptured(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime) override;
-    // Resets the cursor overlay, logs the start, tells the receiver the display is ready and the
-    // user what is streamed where.
+    // Logs the start, tells the receiver the display is ready and the user what is streamed where.
     void captureStarted(std::uint32_t displayID, int width, int height) override;
     void captureStopped(const std::string& description) override;
     // Takes effect on `queue`.
     void setInputInjector(std::shared_ptr<RemoteInputSink> injector) override;
-    void requestKeyframe() override { needsKeyframe = true; }
+    void requestKeyframe() override;
     void waitingForReceiver() override;
     std::optional<ReceiverScreen> receiverScreen() const override;
     Task<tl::expected<ReceiverScreen, std::error_code>> waitForReceiverScreen() override;
@@ -169,44 +175,32 @@ public:
     void frameEncoded(std::int32_t status, const EncodedAccessUnit* unit, std::int64_t captureMillis) override;
 
 private:
-    struct CursorSample {
-        double x = -1;
-        double y = -1;
-        bool visible = false;
-    };
-
     // sender_lifecycle.cpp
     static Task<tl::expected<void, std::error_code>> startSequence(std::weak_ptr<Sender> weak);
     static Task<tl::expected<PhoneInfo, std::error_code>> helloWait(std::weak_ptr<Sender> weak,
-                                                                     std::shared_ptr<Queue> queue);
+                                                                   std::shared_ptr<Queue> queue);
     static Task<tl::expected<ReceiverScreen, std::error_code>> screenOfHello(
         Task<tl::expected<PhoneInfo, std::error_code>> helloWait);
+    void assemble(SenderTransport transport, bool awaitingWake, Dialler::Ports ports,
+                  const MediaPipelineFactory& makeMedia);
     void beginStart();
     void tearDown();
     void onQueue(std::function<void(Sender&)> work);
     void postStatus(std::string text);
     void postCallback(const std::function<void()>& callback);
-    void reportGone(std::string_view logLine);
     double uptimeSeconds() const;
 
-    // sender_dial.cpp
-    static Task<void> usbDial(std::weak_ptr<Sender> weak, std::shared_ptr<UsbmuxDialer> dialer,
-                              std::shared_ptr<Queue> queue, UsbTransport usb, std::int64_t generation);
-    void dial();
-    void connect(const NetworkEndpoint& endpoint, std::optional<TlsPskParameters> tls);
-    void checkDial(const std::weak_ptr<Connection>& dialled, std::int64_t generation);
-    void handleState(const std::weak_ptr<Connection>& source, bool wifi, ConnectionState state,
-                     const std::optional<ConnectionError>& error);
-    void handleUsbState(const std::weak_ptr<Connection>& source, ConnectionState state,
-                        const std::optional<ConnectionError>& error);
-    void usbConnected(std::shared_ptr<Connection> established);
-    void usbDialFailed(std::int64_t generation, const UsbmuxDialer::Failure& failure);
-    void becomeReady(const std::shared_ptr<Connection>& ready);
-    void countRefusal();
-    void reconnect();
-    void dropConnection();
-    void postWaitingStatus();
-    bool isCurrent(const std::weak_ptr<Connection>& source) const;
+    // sender_connection.cpp: what the dialler and the ticker report, and the receive loop.
+    void connectionReady(std::shared_ptr<Connection> connection) override;
+    void connectionDown() override;
+    void pairingFailed() override;
+    void receiverGone(std::string_view logLine) override;
+    bool isConnected() const override;
+    std::optional<WallTime> outageSince() const override;
+    bool wantsKeyframe() const override;
+    void sendPing(std::int64_t captureFps) override;
+    void receiverSilent() override;
+    void replayFrame(std::shared_ptr<const PixelBuffer> frame) override;
     void receiveHeader(const std::shared_ptr<Connection>& source);
     void receivePayload(const std::shared_ptr<Connection>& source, std::uint32_t length);
 
@@ -221,94 +215,38 @@ private:
     void startFocusProbes();
     void handleUnparseable(std::size_t length);
 
-    // sender_liveness.cpp
-    void armTicks();
-    void pingTick();
-    void watchdogTick();
-    void recordSent(std::size_t framedBytes);
-
-    // sender_video.cpp
-    void sendVideo(Bytes framedMessage);
-    void encodeFrame(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime);
-    bool shouldDrop(std::string_view stage);
-    void logEncodeFailure(std::optional<ThrottledLogPolicy<std::int32_t>::Report> report);
-
-    // What the session works with (the environment, less what it only needed once).
+    // What the session works with (the environment, less what only its collaborators need).
+    // Unless marked otherwise, everything below belongs to `queue`.
     std::shared_ptr<Queue> mainQueue;
     const Clock& clock;
-    std::shared_ptr<ConnectionFactory> connections;
-    std::shared_ptr<UsbmuxDialer> usbmux;
     std::shared_ptr<WirelessKeys> wirelessKeys;
     std::shared_ptr<FocusedInput> focusedInput;
     std::shared_ptr<Queue> probeQueue;
     std::shared_ptr<ScreenAccess> screenAccess;
+    const std::shared_ptr<Queue> queue;
+    const std::string endpointName;
+    const CaptureMode mode;
+    const StreamQuality quality;
+    const bool localCursor;
 
-    // The stored properties, in their order. Unless marked otherwise they belong to `queue`.
-    // 9, 10, 12: the capture stream, the encoder and the virtual display live behind the media
-    // seam; `media->streamExists()` is "a stream exists". Set by make(), then constant.
+    // Made by make(), then constant, so the encoder's thread may reach `video` without a lock.
+    // `media->streamExists()` is "a stream exists".
     std::shared_ptr<MediaPipeline> media;
-    // 11. Written only on `queue`, and then under pipelineLock as well, because sendVideo reads it
-    // from the encoder's thread.
-    std::shared_ptr<Connection> connection;
-    const std::shared_ptr<Queue> queue; // 13
-    static constexpr std::array<std::byte, 4> startCode = tarn::startCode; // 14
-    SenderTransport transport; // 15
-    const std::string endpointName; // 16
-    const CaptureMode mode; // 17
-    const StreamQuality quality; // 18
-    [[maybe_unused]] const std::uint32_t displaySerial; // 19
-    std::int64_t pendingEncodes = 0; // 20, under pipelineLock
-    static constexpr std::int64_t maxPendingEncodes = 1; // 21
-    std::int64_t pendingSends = 0; // 22, under pipelineLock
-    static constexpr std::int64_t maxPendingSends = 3; // 23
-    mutable std::mutex pipelineLock; // 24
-    std::int64_t dropsEncThisWindow = 0; // 25
-    std::int64_t dropsNetThisWindow = 0; // 26
-    std::int64_t dropsEncTotal = 0; // 27
-    std::int64_t dropsNetTotal = 0; // 28
-    bool needsKeyframe = true; // 29
-    std::atomic<bool> connectionReady{false}; // 30; read by sendVideo on the encoder's thread
-    std::atomic<bool> stopped{false}; // 31; set by stop() on the owner's thread
-    bool monitorsStarted = false; // 32
-    bool everConnected = false; // 33
-    std::optional<WallTime> disconnectedSince; // 34
-    static constexpr double disconnectGraceSeconds = 10; // 35
-    std::optional<PhoneInfo> lastHello; // 36
-    std::optional<OneShot<PhoneInfo>> helloContinuation; // 37
-    std::shared_ptr<RemoteInputSink> inputInjector; // 38
-    std::int64_t focusProbeGeneration = 0; // 39
-    WallTime lastReceived; // 40
-    bool awaitingWake; // 41
-    std::int64_t consecutiveRefusals = 0; // 42
-    static constexpr std::int64_t refusalsBeforeGivingUp = 3; // 43
-    const bool localCursor; // 44
-    Timer cursorTimer; // 45
-    Timer cursorImageTimer; // 46
-    CursorSample lastCursorSent; // 47
-    std::int64_t lastCursorPNGHash = 0; // 48
-    [[maybe_unused]] std::uint32_t captureDisplayID = 0; // 49, read by the cursor overlay
-    std::vector<double> inputLatencies; // 50
-    UnknownControlTypeLogPolicy unknownTypeLogPolicy{16}; // 51
-    ThrottledLogPolicy<std::int32_t> encodeFailureLogPolicy{1.0}; // 52, under pipelineLock
-    ThrottledLogPolicy<std::int64_t> unparseableControlLogPolicy{1.0}; // 53
-    std::int64_t capFrames = 0; // 54
-    WallTime capWindowStart; // 55
-    std::int64_t framesSent = 0; // 56
-    std::int64_t bytesSent = 0; // 57
-    WallTime statsWindowStart; // 58
-    std::shared_ptr<const PixelBuffer> lastPixelBuffer; // 59
-    WallTime lastCaptureAt; // 60
-    [[maybe_unused]] bool reconfiguring = false; // 61
-    bool goneReported = false; // 62
-    std::int64_t dialGeneration = 0; // 63
+    std::shared_ptr<Dialler> dialler;
+    std::shared_ptr<LivenessTicker> ticker;
+    std::shared_ptr<VideoSender> video;
 
-    // The session's scheduled work; destroying the session cancels it.
-    Timer dialCheckTimer;
-    Timer redialTimer;
-    Timer pingTimer;
-    Timer watchdogTimer;
+    std::atomic<bool> stopped{false}; // set by stop() on the owner's thread
+    bool goneReported = false;
+    std::optional<PhoneInfo> lastHello;
+    std::optional<OneShot<PhoneInfo>> helloContinuation;
+    std::shared_ptr<RemoteInputSink> inputInjector;
+    std::int64_t focusProbeGeneration = 0;
+    std::vector<double> inputLatencies;
+    UnknownControlTypeLogPolicy unknownTypeLogPolicy{16};
+    ThrottledLogPolicy<std::int64_t> unparseableControlLogPolicy{1.0};
+    // Destroying the session cancels it.
     Timer unparseableFlushTimer;
-    Timer encodeFailureFlushTimer;
 };
 
 } // namespace tarn

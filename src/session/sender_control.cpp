@@ -39,7 +39,7 @@ bool sameSize(const PhoneInfo& a, const PhoneInfo& b)
 
 void Sender::handleControl(std::span<const std::byte> payload)
 {
-    lastReceived = clock.now(); // whatever it says, the receiver is alive
+    ticker->heard(); // whatever it says, the receiver is alive
     auto parsed = parseReceivedControl(payload);
     if (!parsed) {
         handleUnparseable(parsed.error().length);
@@ -72,7 +72,7 @@ void Sender::handleControl(std::span<const std::byte> payload)
                    },
                    [this](const M::Keyframe&) {
                        Log::write("phone requested keyframe");
-                       needsKeyframe = true;
+                       video->requestKeyframe();
                    },
                    [this](const M::Sleeping&) {
                        Log::write("receiver went to sleep — ending session, reconnect armed for wake");
@@ -110,21 +110,16 @@ void Sender::handleStats(const ReceiverMessage::Stats& stats)
     if (!stats.json) {
         return; // not writable as UTF-8 JSON: nothing logged, the window counters run on
     }
-    std::int64_t pending = 0;
-    {
-        std::lock_guard lock(pipelineLock);
-        pending = pendingSends;
-    }
-    Log::write(fmt::format("PHONE-STATS {} | mac enc↓={} net↓={} pending={}", *stats.json, dropsEncThisWindow,
-                           dropsNetThisWindow, pending));
-    dropsEncThisWindow = 0;
-    dropsNetThisWindow = 0;
+    const auto pending = video->pendingSendCount();
+    const auto drops = video->takeWindowDrops();
+    Log::write(fmt::format("PHONE-STATS {} | mac enc↓={} net↓={} pending={}", *stats.json, drops.encoder,
+                           drops.network, pending));
 }
 
 void Sender::handleHello(const PhoneInfo& hello)
 {
     // Plugging the cable in pairs the receiver for later Wi-Fi use.
-    if (std::holds_alternative<UsbTransport>(transport) && hello.id && hello.wifiCode) {
+    if (std::holds_alternative<UsbTransport>(dialler->currentTransport()) && hello.id && hello.wifiCode) {
         const bool stored = wirelessKeys && wirelessKeys->storeCode(*hello.wifiCode, *hello.id);
         if (!stored) {
             Log::write(std::string(pairingNotSavedLine));

@@ -2,62 +2,62 @@
 
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "diagnostics/log.h"
 #include "runtime/awaitables.h"
 #include "session/sender.h"
 
 namespace tarn {
 
-namespace {
-
-// "The distant past" for lastCaptureAt: long enough ago that every age test passes, and still
-// far inside the range of WallTime's nanoseconds, so that differences cannot overflow.
-constexpr WallTime distantPast{std::chrono::hours(-24 * 365 * 100)};
-
-} // namespace
-
 std::shared_ptr<Sender> Sender::make(SenderTransport transport, std::string endpointName, CaptureMode mode,
-                                           StreamQuality quality, std::uint32_t displaySerial, bool awaitingWake,
-                                           SenderEnvironment environment)
+                                     StreamQuality quality, std::uint32_t /*displaySerial*/, bool awaitingWake,
+                                     SenderEnvironment environment)
 {
     auto makeMedia = std::move(environment.makeMedia);
-    auto sender = std::make_shared<Sender>(Passkey{}, std::move(transport), std::move(endpointName), mode, quality,
-                                              displaySerial, awaitingWake, std::move(environment));
-    if (makeMedia) {
-        sender->media = makeMedia(sender, sender->queue, sender->mode, sender->quality, sender->localCursor);
-    }
+    Dialler::Ports ports{environment.connections, environment.usbmux, environment.wirelessKeys};
+    auto sender = std::make_shared<Sender>(Passkey{}, std::move(endpointName), mode, quality, std::move(environment));
+    sender->assemble(std::move(transport), awaitingWake, std::move(ports), makeMedia);
     return sender;
 }
 
-Sender::Sender(Passkey, SenderTransport transport, std::string endpointName, CaptureMode mode,
-                     StreamQuality quality, std::uint32_t displaySerial, bool awaitingWake,
-                     SenderEnvironment environment)
+Sender::Sender(Passkey, std::string endpointName, CaptureMode mode, StreamQuality quality,
+               SenderEnvironment environment)
     : mainQueue(std::move(environment.mainQueue)),
       clock(*environment.clock),
-      connections(std::move(environment.connections)),
-      usbmux(std::move(environment.usbmux)),
       wirelessKeys(std::move(environment.wirelessKeys)),
       focusedInput(std::move(environment.focusedInput)),
       probeQueue(std::move(environment.probeQueue)),
       screenAccess(std::move(environment.screenAccess)),
       queue(environment.makeQueue("sender.video")),
-      transport(std::move(transport)),
       endpointName(std::move(endpointName)),
       mode(mode),
       quality(quality),
-      displaySerial(displaySerial),
-      lastReceived(clock.now()),
-      awaitingWake(awaitingWake),
-      localCursor(environment.localCursorPreference.value_or(true)),
-      capWindowStart(lastReceived),
-      statsWindowStart(lastReceived),
-      lastCaptureAt(distantPast)
+      localCursor(environment.localCursorPreference.value_or(true))
 {
 }
 
 Sender::~Sender() = default;
+
+// The collaborators report to the session, so they are made once it is shared. Each holds it
+// weakly, through the port it reports to.
+void Sender::assemble(SenderTransport transport, bool awaitingWake, Dialler::Ports ports,
+                      const MediaPipelineFactory& makeMedia)
+{
+    const auto self = shared_from_this();
+    dialler = std::make_shared<Dialler>(
+        Dialler::Setup{queue, &clock, std::move(ports), endpointName, std::move(transport), awaitingWake},
+        std::shared_ptr<DiallerOwner>(self, static_cast<DiallerOwner*>(this)));
+    ticker = std::make_shared<LivenessTicker>(queue, clock,
+                                              std::shared_ptr<LivenessOwner>(self, static_cast<LivenessOwner*>(this)));
+    if (makeMedia) {
+        media = makeMedia(self, queue, mode, quality, localCursor);
+    }
+    auto postStats = [weak = weak_from_this()](std::int64_t frames, double mbps) {
+        if (auto session = weak.lock(); session && session->onStats) {
+            session->mainQueue->async([callback = session->onStats, frames, mbps] { callback(frames, mbps); });
+        }
+    };
+    video = std::make_shared<VideoSender>(queue, clock, media, std::move(postStats));
+}
 
 Task<tl::expected<void, std::error_code>> Sender::start()
 {
@@ -84,11 +84,8 @@ void Sender::beginStart()
 {
     stopped = false;
     onQueue([](Sender& self) {
-        self.dial();
-        if (!self.monitorsStarted) {
-            self.monitorsStarted = true;
-            self.armTicks();
-        }
+        self.dialler->dial();
+        self.ticker->start();
     });
 }
 
@@ -111,12 +108,10 @@ void Sender::tearDown()
         inputInjector->liftButton();
         inputInjector.reset();
     }
-    cursorTimer.cancel();
-    cursorImageTimer.cancel();
     if (media) {
         media->stop();
     }
-    dropConnection();
+    dialler->drop();
     if (helloContinuation) {
         auto waiter = std::move(*helloContinuation);
         helloContinuation.reset();
@@ -127,25 +122,17 @@ void Sender::tearDown()
 void Sender::switchTransport(SenderTransport next)
 {
     onQueue([next = std::move(next)](Sender& self) mutable {
-        if (self.stopped) {
-            return;
+        if (!self.stopped) {
+            self.dialler->switchTransport(std::move(next));
         }
-        const bool usb = std::holds_alternative<UsbTransport>(next);
-        Log::write(fmt::format("switching {} to {}", self.endpointName, usb ? "USB" : "WiFi"));
-        self.transport = std::move(next);
-        self.disconnectedSince = self.clock.now();
-        self.connectionReady = false;
-        ++self.dialGeneration;
-        self.dropConnection();
-        self.dial();
     });
 }
 
 void Sender::serviceWithdrawn()
 {
     onQueue([](Sender& self) {
-        if (!self.stopped && self.everConnected && !self.connectionReady) {
-            self.reportGone("service withdrawn and connection down — receiver app is gone, ending session");
+        if (!self.stopped && self.dialler->hasEverConnected() && !self.dialler->isReady()) {
+            self.receiverGone("service withdrawn and connection down — receiver app is gone, ending session");
         }
     });
 }
@@ -153,12 +140,9 @@ void Sender::serviceWithdrawn()
 void Sender::reconnectNow()
 {
     onQueue([](Sender& self) {
-        if (self.stopped) {
-            return;
+        if (!self.stopped) {
+            self.dialler->reconnectNow();
         }
-        Log::write("manual reconnect requested");
-        self.disconnectedSince = self.clock.now();
-        self.reconnect();
     });
 }
 
@@ -215,16 +199,6 @@ void Sender::postCallback(const std::function<void()>& callback)
     if (callback) {
         mainQueue->async(callback);
     }
-}
-
-void Sender::reportGone(std::string_view logLine)
-{
-    if (goneReported || stopped) {
-        return;
-    }
-    goneReported = true;
-    Log::write(logLine);
-    postCallback(onDisconnected);
 }
 
 double Sender::uptimeSeconds() const

@@ -1,4 +1,4 @@
-// Sender: what the session does with the reports of its media pipeline.
+// Sender: what the session does with the reports of its media pipeline and the frames it captures.
 
 #include <fmt/format.h>
 
@@ -9,11 +9,27 @@
 
 namespace tarn {
 
+void Sender::frameCaptured(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime)
+{
+    ticker->frameCaptured(frame);
+    if (dialler->isReady() && !video->shouldDrop(VideoSender::DropStage::pendingEncode) &&
+        !video->shouldDrop(VideoSender::DropStage::pendingSends)) {
+        video->encodeFrame(std::move(frame), presentationTime);
+    }
+}
+
+void Sender::frameEncoded(std::int32_t status, const EncodedAccessUnit* unit, std::int64_t captureMillis)
+{
+    video->frameEncoded(status, unit, captureMillis);
+}
+
+void Sender::requestKeyframe()
+{
+    video->requestKeyframe();
+}
+
 void Sender::captureStarted(std::uint32_t displayID, int width, int height)
 {
-    captureDisplayID = displayID;
-    lastCursorPNGHash = 0;
-    lastCursorSent = CursorSample{};
     Log::write(fmt::format("capture started: {}x{} display {} mode {} localCursor={}", width, height, displayID,
                            text(mode), localCursor));
     onQueue([](Sender& self) { self.sendControl(ControlMessage::displayState(self.mode, true)); });
@@ -29,7 +45,7 @@ void Sender::captureStopped(const std::string& description)
 
 void Sender::waitingForReceiver()
 {
-    postStatus(awaitingWake ? endpointName + " is asleep — reconnects when it wakes…"
+    postStatus(dialler->isAwaitingWake() ? endpointName + " is asleep — reconnects when it wakes…"
                             : std::string("Waiting for the device to connect…"));
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -164,6 +165,9 @@ public:
                              std::int64_t captureMillis, bool forceKeyframe) override
     {
         encoded.push_back({std::move(frame), captureMillis, forceKeyframe});
+        if (duringEncode) {
+            duringEncode();
+        }
         return encodeStatus;
     }
     void reconfigure(ReceiverScreen screen) override { reconfigured.push_back(std::move(screen)); }
@@ -171,7 +175,9 @@ public:
 
     bool stream = false;
     bool encoder = false;
-    std::int32_t encodeStatus = 0;
+    std::int32_t encodeStatus = EncodeStatus::ok;
+    // Runs inside encodeFrame: an encoder whose output comes back before the call returns.
+    std::function<void()> duringEncode;
     int starts = 0;
     int stops = 0;
     std::vector<Encoded> encoded;

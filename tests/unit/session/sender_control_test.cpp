@@ -230,7 +230,7 @@ TEST_F(Control, KeyframeRequestForcesTheNextEncodedFrame)
     media->encoder = true;
     connect();
     const auto output = [this] {
-        sender->frameEncoded(-1, nullptr, 0); // gives the frame back without a message
+        sender->frameEncoded(EncodeStatus::invalidated, nullptr, 0); // gives the frame back without a message
         run();
     };
     capture(1);

@@ -1,9 +1,6 @@
 #include "unit/session/sender_fixture.h"
 
 #include <algorithm>
-#include <filesystem>
-
-#include "diagnostics/log.h"
 
 namespace tarn::testing {
 
@@ -23,29 +20,7 @@ Task<void> helloInto(std::shared_ptr<Sender> sender, std::optional<tl::expected<
     out = co_await std::move(waiting);
 }
 
-// "[HH:mm:ss.SSS] text\n" → "text"
-std::string messageOf(std::string_view line)
-{
-    const auto open = line.find("] ");
-    std::string_view text = open == std::string_view::npos ? line : line.substr(open + 2);
-    if (!text.empty() && text.back() == '\n') {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
-
 } // namespace
-
-SenderFixture::SenderFixture()
-{
-    Log::configure({.directory = std::filesystem::temp_directory_path() / "tarn-sender-tests",
-                    .clock = &time.clock(),
-                    .output = [this](std::string_view line) {
-                        std::lock_guard lock(logMutex);
-                        lines.push_back(messageOf(line));
-                    },
-                    .queue = logTime.makeQueue("log")});
-}
 
 SenderFixture::~SenderFixture()
 {
@@ -56,7 +31,6 @@ SenderFixture::~SenderFixture()
     }
     usbmux->abandonUnanswered();
     run();
-    Log::reset();
 }
 
 void SenderFixture::make(SenderTransport transport, CaptureMode mode, bool awaitingWake)
@@ -149,14 +123,12 @@ void SenderFixture::advanceTo(std::chrono::nanoseconds at)
 
 std::vector<std::string> SenderFixture::logLines() const
 {
-    std::lock_guard lock(logMutex);
-    return lines;
+    return log.lines();
 }
 
 int SenderFixture::logCount(std::string_view line) const
 {
-    const auto all = logLines();
-    return static_cast<int>(std::count(all.begin(), all.end(), line));
+    return log.count(line);
 }
 
 int SenderFixture::statusCount(std::string_view status) const
@@ -166,8 +138,7 @@ int SenderFixture::statusCount(std::string_view status) const
 
 void SenderFixture::clearRecords()
 {
-    std::lock_guard lock(logMutex);
-    lines.clear();
+    log.clear();
     statuses.clear();
 }
 

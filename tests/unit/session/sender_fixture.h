@@ -20,6 +20,7 @@
 #include "session/sender.h"
 #include "fakes/fake_connection.h"
 #include "fakes/fake_ports.h"
+#include "unit/session/log_capture.h"
 
 namespace tarn::testing {
 
@@ -59,7 +60,6 @@ inline SenderTransport usbTransport()
 // One session on virtual time with a fake for every port, its callbacks and log lines recorded.
 class SenderFixture : public ::testing::Test {
 protected:
-    SenderFixture();
     ~SenderFixture() override;
 
     // Makes the session (media: a FakeMediaPipeline when `withMedia`).
@@ -95,7 +95,7 @@ protected:
     void clearRecords();
 
     VirtualTime time;
-    VirtualTime logTime; // the log's file queue; never run, so tests write no files
+    LogCapture log{time};
     std::shared_ptr<Queue> mainQueue = time.makeQueue("main");
     std::shared_ptr<Queue> probeQueue = time.makeQueue("probe");
     std::shared_ptr<Queue> sessionQueue;
@@ -126,10 +126,6 @@ protected:
     std::optional<tl::expected<PhoneInfo, std::error_code>> helloResult;
 
     std::shared_ptr<Sender> sender;
-
-private:
-    mutable std::mutex logMutex; // the log is written from the encoder's thread in the race tests
-    std::vector<std::string> lines;
 };
 
 } // namespace tarn::testing

@@ -64,7 +64,7 @@ protected:
     {
         const std::int64_t now = unixMillis(time.clock().now());
         SizedUnit unit(framedSize, 1000, now);
-        sender->frameEncoded(0, &unit.unit, 1000);
+        sender->frameEncoded(EncodeStatus::ok, &unit.unit, 1000);
         run();
     }
 
@@ -212,7 +212,7 @@ TEST_P(StaticScreen, ReplaysTheLastFrameAsAKeyframeOnce)
         while (seen.size() < media->encoded.size()) {
             seen.emplace_back(std::chrono::duration_cast<std::chrono::milliseconds>(time.elapsed()),
                               media->encoded[seen.size()].forceKeyframe);
-            sender->frameEncoded(-1, nullptr, 0); // the encoder gives each frame back
+            sender->frameEncoded(EncodeStatus::invalidated, nullptr, 0); // the encoder gives each frame back
             run();
         }
     };
@@ -322,7 +322,7 @@ TEST_F(Liveness, EncoderThreadSendsRaceReconnectsSafely)
         const std::int64_t sendMillis = unixMillis(time.clock().now());
         SizedUnit unit(600, 1, sendMillis);
         for (int i = 0; i < 400; ++i) {
-            sender->frameEncoded(0, &unit.unit, 1);
+            sender->frameEncoded(EncodeStatus::ok, &unit.unit, 1);
         }
         done = true;
     });
@@ -345,7 +345,7 @@ TEST_F(Liveness, EncoderFailuresAreLoggedAtMostOncePerSecond)
 {
     withMedia = true;
     media->encoder = true;
-    media->encodeStatus = -12902;
+    media->encodeStatus = EncodeStatus::badFrame;
     connect();
     for (int i = 0; i < 10; ++i) {
         capture(i);

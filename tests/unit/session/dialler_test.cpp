@@ -1,0 +1,218 @@
+// The dialler alone, on virtual time: what it reports to its session, and when.
+
+#include <algorithm>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "session/dialler.h"
+#include "unit/session/sender_fixture.h"
+
+namespace tarn::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::PrintTo;
+using ::testing::ElementsAre;
+
+constexpr std::string_view connectionLost = "status: Connection lost — retrying for 10s…";
+
+// Records every report as one line.
+class RecordingDiallerOwner final : public DiallerOwner {
+public:
+    bool isStopped() const override { return false; }
+    void reportStatus(std::string text) override { events.push_back("status: " + text); }
+    void connectionReady(std::shared_ptr<Connection>) override { events.emplace_back("ready"); }
+    void connectionDown() override { events.emplace_back("down"); }
+    void pairingFailed() override { events.emplace_back("pairing failed"); }
+    void receiverGone(std::string_view logLine) override { events.push_back("gone: " + std::string(logLine)); }
+
+    std::vector<std::string> events;
+};
+
+class DiallerTest : public ::testing::Test {
+protected:
+    ~DiallerTest() override
+    {
+        usbmux->abandonUnanswered();
+        run();
+    }
+
+    void make(SenderTransport transport = tcpTransport())
+    {
+        dialler = std::make_shared<Dialler>(
+            Dialler::Setup{queue, &time.clock(), {connections, usbmux, keys}, "Pad", std::move(transport), false},
+            owner);
+    }
+    // Runs `work` on the session's queue, as the session calls the dialler, then what is due.
+    void onQueue(std::function<void(Dialler&)> work)
+    {
+        queue->async([dialler = dialler, work = std::move(work)] { work(*dialler); });
+        run();
+    }
+    void run() { time.runUntilIdle(); }
+    FakeConnection& connection() { return connections->last(); }
+    void ready()
+    {
+        connection().become(ConnectionState::ready);
+        run();
+    }
+    std::shared_ptr<FakeConnection> tunnel()
+    {
+        auto made = std::make_shared<FakeConnection>(*queue, UnixPath{"/var/run/usbmuxd"}, std::nullopt);
+        made->establish();
+        return made;
+    }
+    WallTime at(std::chrono::nanoseconds elapsed) { return time.clock().now() - time.elapsed() + elapsed; }
+
+    VirtualTime time;
+    LogCapture log{time};
+    std::shared_ptr<Queue> queue = time.makeQueue("sender.video");
+    std::shared_ptr<FakeConnectionFactory> connections = std::make_shared<FakeConnectionFactory>();
+    std::shared_ptr<FakeUsbmuxDialer> usbmux = std::make_shared<FakeUsbmuxDialer>();
+    std::shared_ptr<FakeWirelessKeys> keys = std::make_shared<FakeWirelessKeys>();
+    std::shared_ptr<RecordingDiallerOwner> owner = std::make_shared<RecordingDiallerOwner>();
+    std::shared_ptr<Dialler> dialler;
+};
+
+// --- connectionDown pairs with connectionReady: the session's video path depends on it ---
+
+struct Ending {
+    const char* name;
+    // Runs on the session's queue.
+    std::function<void(FakeConnection& current, Dialler& dialler)> end;
+    std::vector<std::string> events; // reported from the end on
+    std::size_t dialsASecondLater;
+};
+
+class ReadyConnectionEnds : public DiallerTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(ReadyConnectionEnds, WithOneDownAndNothingFromItsLateEvents)
+{
+    make();
+    onQueue([](Dialler& d) { d.dial(); });
+    ready();
+    owner->events.clear();
+
+    onQueue([this](Dialler& d) { GetParam().end(connection(), d); });
+    run(); // the old connection's own cancellation event comes late
+    EXPECT_EQ(owner->events, GetParam().events);
+    EXPECT_FALSE(dialler->isReady());
+    EXPECT_EQ(dialler->readyConnection(), nullptr);
+
+    owner->events.clear();
+    time.advance(1s);
+    ASSERT_EQ(connections->count(), GetParam().dialsASecondLater);
+    if (connections->count() > 1) {
+        ready();
+        EXPECT_THAT(owner->events, ElementsAre("ready"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialler, ReadyConnectionEnds,
+    ::testing::Values(
+        Ending{"Fails",
+               [](FakeConnection& c, Dialler&) { c.become(ConnectionState::failed, resetError()); },
+               {"down", std::string(connectionLost)},
+               2},
+        Ending{"Waits",
+               [](FakeConnection& c, Dialler&) { c.become(ConnectionState::waiting, unreachableError()); },
+               {"down", "status: Waiting for receiver at Pad…", std::string(connectionLost)},
+               2},
+        Ending{"IsCancelledFromOutside",
+               [](FakeConnection& c, Dialler&) { c.become(ConnectionState::cancelled); },
+               {"down"},
+               1},
+        Ending{"IsDropped", [](FakeConnection&, Dialler& d) { d.drop(); }, {"down"}, 1},
+        Ending{"IsRedialledAtTheOwnersRequest",
+               [](FakeConnection&, Dialler& d) { d.reconnectNow(); },
+               {"down"},
+               2},
+        Ending{"IsReplacedByATransportSwitch",
+               [](FakeConnection&, Dialler& d) { d.switchTransport(tcpTransport("127.0.0.1", 9002)); },
+               {"down"},
+               2 /* dialled at once */}),
+    CaseName());
+
+// --- the five-second dial check ---
+
+TEST_F(DiallerTest, DialCheckOnlyJudgesTheLatestDial)
+{
+    make();
+    onQueue([](Dialler& d) { d.dial(); });
+    time.advance(4500ms);
+    onQueue([](Dialler& d) { d.switchTransport(tcpTransport("127.0.0.1", 9002)); });
+    time.advance(4999ms); // past the first dial's check, not yet the second's
+    EXPECT_EQ(log.count("dial timed out in preparing — redialing"), 0);
+    EXPECT_EQ(connections->count(), 2u);
+    EXPECT_FALSE(connection().cancelled());
+    time.advance(1ms);
+    EXPECT_EQ(log.count("dial timed out in preparing — redialing"), 1);
+    EXPECT_TRUE(connection().cancelled());
+}
+
+// --- USB refusals ---
+
+TEST_F(DiallerTest, UsbRefusalsEndTheSessionOnlyWhenThreeFollowAConnection)
+{
+    constexpr std::string_view refusedStatus = "status: 已找到设备，请在设备上打开 Tarn Display…";
+    constexpr std::string_view goneLine = "gone: dial refused 3x — receiver app is gone, ending session";
+    make(usbTransport());
+    onQueue([](Dialler& d) { d.dial(); });
+    for (std::size_t dial = 0; dial < 4; ++dial) {
+        usbmux->fail(dial, UsbmuxDialer::Failure::refused());
+        run();
+        time.advance(1s);
+    }
+    EXPECT_EQ(std::count(owner->events.begin(), owner->events.end(), refusedStatus), 4);
+    auto link = tunnel();
+    usbmux->succeed(4, link);
+    run();
+    link->become(ConnectionState::failed, resetError());
+    run();
+    owner->events.clear();
+    for (std::size_t dial = 5; dial < 8; ++dial) {
+        time.advance(1s);
+        usbmux->fail(dial, UsbmuxDialer::Failure::refused());
+        run();
+    }
+    EXPECT_THAT(owner->events, ElementsAre(refusedStatus, refusedStatus, goneLine, refusedStatus));
+    time.advance(1s);
+    EXPECT_EQ(usbmux->calls.size(), 9u) << "the dialler redials until the session stops";
+}
+
+// --- the outage the watchdog watches ---
+
+TEST_F(DiallerTest, OutageRunsFromTheFirstLossOrASwitchUntilReady)
+{
+    make();
+    onQueue([](Dialler& d) { d.dial(); });
+    connection().become(ConnectionState::failed, resetError());
+    run();
+    time.advance(1s);
+    EXPECT_EQ(dialler->outageSince(), std::nullopt) << "before the first connection nothing is an outage";
+
+    ready();
+    EXPECT_EQ(dialler->outageSince(), std::nullopt);
+    time.advance(2s);
+    connection().become(ConnectionState::failed, resetError());
+    run();
+    for (int redial = 0; redial < 3; ++redial) {
+        time.advance(1s);
+        connection().become(ConnectionState::failed, resetError());
+        run();
+    }
+    EXPECT_EQ(dialler->outageSince(), at(3s)) << "redials do not move the start of the outage";
+
+    time.advance(1s);
+    ready();
+    EXPECT_EQ(dialler->outageSince(), std::nullopt);
+    time.advance(1s);
+    onQueue([](Dialler& d) { d.switchTransport(tcpTransport("127.0.0.1", 9002)); });
+    EXPECT_EQ(dialler->outageSince(), at(8s));
+    EXPECT_EQ(owner->events.back(), "down");
+}
+
+} // namespace
+} // namespace tarn::testing
