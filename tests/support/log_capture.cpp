@@ -51,6 +51,13 @@ std::vector<std::string> LogCapture::lines() const
     return messages;
 }
 
+void LogCapture::clear()
+{
+    drainRealQueue();
+    std::lock_guard lock(mutex);
+    messages.clear();
+}
+
 std::vector<std::string> LogCapture::startingWith(std::string_view prefix) const
 {
     std::vector<std::string> found;

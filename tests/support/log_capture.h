@@ -38,6 +38,8 @@ public:
     // True once `match` holds for the messages so far, within `limit` (real time).
     bool waitFor(const std::function<bool(const std::vector<std::string>&)>& match,
                  std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    // Forgets the messages so far.
+    void clear();
     // Every message, one a line, for failure output.
     std::string transcript() const;
     const std::filesystem::path& directory() const { return folder.path(); }
