@@ -21,11 +21,11 @@ tl::expected<std::unique_ptr<SignalWatcher>, std::string> SignalWatcher::make()
     if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) {
         return tl::make_unexpected(std::string("cannot block SIGINT and SIGTERM"));
     }
-    UniqueFd signalFd(signalfd(-1, &set, SFD_CLOEXEC));
+    FileHandle signalFd(signalfd(-1, &set, SFD_CLOEXEC));
     if (!signalFd) {
         return tl::make_unexpected(std::string("signalfd: ") + std::strerror(errno));
     }
-    UniqueFd wakeFd(eventfd(0, EFD_CLOEXEC));
+    FileHandle wakeFd(eventfd(0, EFD_CLOEXEC));
     if (!wakeFd) {
         return tl::make_unexpected(std::string("eventfd: ") + std::strerror(errno));
     }
@@ -42,7 +42,7 @@ SignalWatcher::~SignalWatcher()
 
 std::optional<int> SignalWatcher::wait()
 {
-    pollfd watched[2] = {{signalFd.get(), POLLIN, 0}, {wakeFd.get(), POLLIN, 0}};
+    pollfd watched[2] = {{signalFd.fd(), POLLIN, 0}, {wakeFd.fd(), POLLIN, 0}};
     while (true) {
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR) {
@@ -54,7 +54,7 @@ std::optional<int> SignalWatcher::wait()
             return std::nullopt;
         }
         signalfd_siginfo info{};
-        if (read(signalFd.get(), &info, sizeof info) == sizeof info) {
+        if (read(signalFd.fd(), &info, sizeof info) == sizeof info) {
             return static_cast<int>(info.ssi_signo);
         }
     }
@@ -63,7 +63,7 @@ std::optional<int> SignalWatcher::wait()
 void SignalWatcher::wake()
 {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const auto written = write(wakeFd.get(), &one, sizeof one);
+    [[maybe_unused]] const auto written = write(wakeFd.fd(), &one, sizeof one);
 }
 
 void SignalWatcher::forwardTo(Queue& queue, std::function<void(int)> onSignal)

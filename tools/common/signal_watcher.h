@@ -8,7 +8,7 @@
 
 #include <tl/expected.hpp>
 
-#include "common/unique_fd.h"
+#include "platform/file_system.h"
 #include "runtime/queue.h"
 
 namespace tarn::tools {
@@ -42,10 +42,10 @@ public:
     void forwardTo(Queue& queue, std::function<void(int)> onSignal);
 
 private:
-    SignalWatcher(UniqueFd signalFd, UniqueFd wakeFd) : signalFd(std::move(signalFd)), wakeFd(std::move(wakeFd)) {}
+    SignalWatcher(FileHandle signalFd, FileHandle wakeFd) : signalFd(std::move(signalFd)), wakeFd(std::move(wakeFd)) {}
 
-    UniqueFd signalFd;
-    UniqueFd wakeFd; // an eventfd; once written, it stays readable
+    FileHandle signalFd;
+    FileHandle wakeFd; // an eventfd; once written, it stays readable
     std::thread forwarding;
 };
 
