@@ -94,6 +94,124 @@ std::optional<std::string> prepareDirectory(const std::string& path)
     return std::nullopt;
 }
 
+// The decoder and what looks at its pictures, as the options ask. On failure, why.
+std::optional<std::string> preparePictures(const ReceiverOptions& options, Pictures& pictures)
+{
+    if (!options.decode) {
+        return std::nullopt;
+    }
+    auto decoder = H264DecoderSink::make();
+    if (!decoder) {
+        return decoder.error();
+    }
+    pictures.decoder = std::move(*decoder);
+    if (options.saveFramesPath) {
+        pictures.saver = std::make_unique<PngFrameSaver>(*options.saveFramesPath, options.saveEvery, printLine);
+        pictures.decoder->addObserver(*pictures.saver);
+    }
+    return std::nullopt;
+}
+
+// The window, fed by the decoder; its gestures hop to the receiver's queue, where the receiver
+// lives (or is gone already). Qt's threads start here, after the stop signals were blocked, so
+// they never take them.
+std::unique_ptr<ReceiverWindow> makeWindow(int argc, char** argv, const ReceiverOptions& options, Pictures& pictures,
+                                           std::shared_ptr<Queue>& queue, std::unique_ptr<Receiver>& receiver)
+{
+    auto touch = [&queue, &receiver](std::string_view phase, double x, double y) {
+        queue->async([&receiver, phase = std::string(phase), x, y] {
+            if (receiver) receiver->sendTouch(phase, x, y);
+        });
+    };
+    auto scroll = [&queue, &receiver](double dx, double dy) {
+        queue->async([&receiver, dx, dy] {
+            if (receiver) receiver->sendScroll(dx, dy);
+        });
+    };
+    auto window = std::make_unique<ReceiverWindow>(argc, argv, pictures.mailbox, touch, scroll,
+                                                   "tarn-receiver " + tools::formatHostPort(options.listen));
+    ReceiverWindow* shown = window.get();
+    pictures.feed = std::make_unique<WindowFeed>(pictures.mailbox, [shown] { shown->pictureReady(); });
+    pictures.decoder->addObserver(*pictures.feed);
+    return window;
+}
+
+// Until a stop signal, the end of the run, or (with a window) the window's closing.
+void waitForStop(tools::SignalWatcher& stop, ReceiverWindow* window)
+{
+    if (!window) {
+        stop.wait();
+        return;
+    }
+    // The event loop needs the main thread, so a helper waits for the stop signals and ends the
+    // loop; closing the window ends it too, and then the helper is woken to go.
+    std::thread waiting([&] {
+        stop.wait();
+        window->quit();
+    });
+    window->exec();
+    stop.wake();
+    waiting.join();
+}
+
+// A signal finishes the run here; --duration and --once have finished it already, and then this
+// only collects the summary. The receiver goes on its own queue, where its handlers run.
+std::string finish(Queue& queue, std::unique_ptr<Receiver>& receiver)
+{
+    std::promise<std::string> ended;
+    queue.async([&] {
+        receiver->finish();
+        ended.set_value(receiver->summary());
+        receiver.reset();
+    });
+    return ended.get_future().get();
+}
+
+int run(int argc, char** argv, const ReceiverOptions& options, std::vector<ScriptStep> script)
+{
+    ignoreBrokenPipeSignal();
+    auto watcher = tools::SignalWatcher::make(); // before any thread exists
+    if (!watcher) {
+        complain(watcher.error());
+        return exitFailure;
+    }
+    tools::SignalWatcher& stop = **watcher;
+
+    Pictures pictures;
+    if (auto error = preparePictures(options, pictures)) {
+        complain(*error);
+        return exitFailure;
+    }
+    std::shared_ptr<Queue> queue = makeSerialQueue("receiver");
+    std::unique_ptr<Receiver> receiver;
+    std::unique_ptr<ReceiverWindow> window =
+        options.window ? makeWindow(argc, argv, options, pictures, queue, receiver) : nullptr;
+    AsioListenerFactory listeners;
+    auto listener = listeners.listen(*queue, options.listen, options.tls);
+    if (!listener) {
+        complain("cannot listen on " + tools::formatHostPort(options.listen) + ": " + listener.error().description);
+        return exitFailure;
+    }
+
+    queue->async([&] {
+        receiver = std::make_unique<Receiver>(*queue, SystemClock::shared(), std::move(*listener),
+                                              settingsFrom(options, std::move(script)), printLine,
+                                              pictures.decoder.get());
+        receiver->onFinished = [&stop] { stop.wake(); };
+        receiver->start();
+    });
+    waitForStop(stop, window.get());
+    const std::string summary = finish(*queue, receiver);
+    queue.reset();
+    window.reset(); // no picture can arrive any more
+
+    if (options.summaryJsonPath && !writeSummary(*options.summaryJsonPath, summary)) {
+        complain("cannot write the summary to " + *options.summaryJsonPath);
+        return exitFailure;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -114,7 +232,6 @@ int main(int argc, char** argv)
         complain(script.error().message);
         return exitUsage;
     }
-
     if (options->window && !displayAvailable()) {
         complain("--window needs a display, and DISPLAY is not set");
         return exitUsage;
@@ -125,93 +242,5 @@ int main(int argc, char** argv)
             return exitFailure;
         }
     }
-
-    ignoreBrokenPipeSignal();
-    auto watcher = tools::SignalWatcher::make(); // before any thread exists
-    if (!watcher) {
-        complain(watcher.error());
-        return exitFailure;
-    }
-    tools::SignalWatcher& stop = **watcher;
-
-    Pictures pictures;
-    if (options->decode) {
-        auto decoder = H264DecoderSink::make();
-        if (!decoder) {
-            complain(decoder.error());
-            return exitFailure;
-        }
-        pictures.decoder = std::move(*decoder);
-        if (options->saveFramesPath) {
-            pictures.saver = std::make_unique<PngFrameSaver>(*options->saveFramesPath, options->saveEvery, printLine);
-            pictures.decoder->addObserver(*pictures.saver);
-        }
-    }
-
-    std::shared_ptr<Queue> queue = makeSerialQueue("receiver");
-    std::unique_ptr<Receiver> receiver;
-    // Qt's threads start here, after the stop signals were blocked, so they never take them.
-    std::unique_ptr<ReceiverWindow> window;
-    if (options->window) {
-        // Gestures hop to the receiver's queue, where the receiver lives (or is gone already).
-        auto touch = [&queue, &receiver](std::string_view phase, double x, double y) {
-            queue->async([&receiver, phase = std::string(phase), x, y] {
-                if (receiver) receiver->sendTouch(phase, x, y);
-            });
-        };
-        auto scroll = [&queue, &receiver](double dx, double dy) {
-            queue->async([&receiver, dx, dy] {
-                if (receiver) receiver->sendScroll(dx, dy);
-            });
-        };
-        window = std::make_unique<ReceiverWindow>(argc, argv, pictures.mailbox, touch, scroll,
-                                                  "tarn-receiver " + tools::formatHostPort(options->listen));
-        pictures.feed = std::make_unique<WindowFeed>(pictures.mailbox, [&window] { window->pictureReady(); });
-        pictures.decoder->addObserver(*pictures.feed);
-    }
-    AsioListenerFactory listeners;
-    auto listener = listeners.listen(*queue, options->listen, options->tls);
-    if (!listener) {
-        complain("cannot listen on " + tools::formatHostPort(options->listen) + ": " + listener.error().description);
-        return exitFailure;
-    }
-
-    queue->async([&] {
-        receiver = std::make_unique<Receiver>(*queue, SystemClock::shared(), std::move(*listener),
-                                              settingsFrom(*options, std::move(*script)), printLine,
-                                              pictures.decoder.get());
-        receiver->onFinished = [&stop] { stop.wake(); };
-        receiver->start();
-    });
-    if (window) {
-        // The event loop needs the main thread, so a helper waits for the stop signals and ends
-        // the loop; closing the window ends it too, and then the helper is woken to go.
-        std::thread waiting([&] {
-            stop.wait();
-            window->quit();
-        });
-        window->exec();
-        stop.wake();
-        waiting.join();
-    } else {
-        stop.wait();
-    }
-
-    // A signal finishes here; --duration and --once have finished already, and then this only
-    // collects the summary. The receiver goes on its own queue, where its handlers run.
-    std::promise<std::string> ended;
-    queue->async([&] {
-        receiver->finish();
-        ended.set_value(receiver->summary());
-        receiver.reset();
-    });
-    const std::string summary = ended.get_future().get();
-    queue.reset();
-    window.reset(); // no picture can arrive any more
-
-    if (options->summaryJsonPath && !writeSummary(*options->summaryJsonPath, summary)) {
-        complain("cannot write the summary to " + *options->summaryJsonPath);
-        return exitFailure;
-    }
-    return 0;
+    return run(argc, argv, *options, std::move(*script));
 }
