@@ -154,7 +154,13 @@ TEST_F(SendReceiveTest, OldReceiverIsAskedToUpdateAfterWelcomeAndDisplayState)
             }
         }
     }
-    EXPECT_EQ(order, (std::vector<std::string>{"welcome", "display-state", "updateRequired"}));
+    // The answer to the hello goes out in one piece; capture announces its own display-state
+    // before or after it, whichever comes first.
+    const auto welcome = std::find(order.begin(), order.end(), "welcome");
+    ASSERT_GE(order.end() - welcome, 3) << both(peer, send);
+    EXPECT_EQ(std::vector<std::string>(welcome, welcome + 3),
+              (std::vector<std::string>{"welcome", "display-state", "updateRequired"}))
+        << both(peer, send);
     const auto update = peer.waitForLine(isControl("updateRequired"));
     EXPECT_NE(update->find("This Old Phone app is too old for this Mac."), std::string::npos) << *update;
     EXPECT_EQ(send.waitForExit(10s), 0) << both(peer, send);
