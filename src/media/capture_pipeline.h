@@ -40,7 +40,7 @@ struct CapturePipelineEnvironment {
     std::shared_ptr<VirtualDisplayFactory> virtualDisplays;
     // Null: no input injection; otherwise makes the injector for a captured display.
     std::function<std::shared_ptr<RemoteInputSink>(std::uint32_t displayID)> makeInputInjector;
-    // The user defaults "pixfmt" and "lowlatency", when set.
+    // The preferences "pixfmt" and "lowlatency", when set.
     std::function<std::optional<std::string>()> pixelFormatPreference;
     std::optional<bool> lowLatencyPreference;
 };

@@ -80,7 +80,7 @@ struct SenderEnvironment {
     // Makes the session's media pipeline. Null: no capture, so no video; display-state says
     // "ready":false and start logs that capture is missing.
     MediaPipelineFactory makeMedia;
-    // The user default "localCursor", when the key exists.
+    // The preference "localCursor", when the key exists.
     std::optional<bool> localCursorPreference;
 };
 

@@ -21,7 +21,7 @@ namespace tarn {
 
 namespace {
 
-// Capture through X11, encoding with x264, and the diagnostic user defaults "pixfmt" and
+// Capture through X11, encoding with x264, and the diagnostic preferences "pixfmt" and
 // "lowlatency" as the application reads them.
 MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture,
                                          std::shared_ptr<ScreenAccess> screenAccess, const Preferences& defaults)
