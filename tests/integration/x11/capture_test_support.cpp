@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "support/waitable.h"
+
 namespace tarn::test {
 
 Painter::Painter(const std::string& display)
@@ -71,6 +73,20 @@ bool FrameLog::waitForFrames(std::size_t count, std::chrono::milliseconds limit)
     return changed.wait_for(lock, limit, [&] { return received >= count; });
 }
 
+bool FrameLog::waitForFrame(std::size_t from, const std::function<bool(const VideoFrame&)>& shows,
+                            std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] {
+        for (std::size_t i = from; i < frames.size(); ++i) {
+            if (frames[i] && shows(*frames[i])) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
 bool FrameLog::waitForStop(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(mutex);
@@ -101,6 +117,42 @@ void FrameLog::releaseFrames()
     for (auto& frame : frames) {
         frame.reset();
     }
+}
+
+Witness::Witness(CaptureService& service, std::shared_ptr<Queue> queue)
+{
+    const std::uint32_t main = service.mainDisplayID();
+    const auto size = service.currentModePixelSize(main);
+    if (!size) {
+        return;
+    }
+    auto started = service.startCapture(
+        {.displayID = main, .width = size->width, .height = size->height, .pixelFormat = PixelFormat::bgra},
+        std::move(queue), log.handlers());
+    if (started) {
+        stream = *started;
+        running = log.waitForFrames(1);
+    }
+}
+
+Witness::~Witness()
+{
+    if (stream) {
+        auto done = std::make_shared<Waitable<bool>>();
+        stream->stopCapture([done] { done->set(true); });
+        done->wait();
+    }
+}
+
+bool Witness::draw(Painter& painter, int x, int y, int width, int height, std::uint32_t rgb)
+{
+    const std::size_t from = log.count();
+    painter.fill(x, y, width, height, rgb);
+    const bool seen = log.waitForFrame(from, [&](const VideoFrame& frame) {
+        return bgraAt(frame, x + width / 2, y + height / 2) == (0xff000000u | rgb);
+    });
+    log.releaseFrames(); // so that a long test never runs the witness out of frames
+    return seen;
 }
 
 Yuv expectedYuv(std::uint32_t rgb)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,6 +45,10 @@ public:
 
     // Waits until at least `count` frames came; false when `limit` passed first.
     bool waitForFrames(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until a frame from index `from` on, still held, satisfies `shows` (called under the
+    // log's lock); false when `limit` passed first.
+    bool waitForFrame(std::size_t from, const std::function<bool(const VideoFrame&)>& shows,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
     bool waitForStop(std::chrono::milliseconds limit = std::chrono::seconds(10));
     std::size_t count();
     std::shared_ptr<const VideoFrame> frame(std::size_t index);
@@ -57,6 +62,30 @@ private:
     std::vector<std::shared_ptr<const VideoFrame>> frames;
     std::size_t received = 0;
     std::vector<std::string> stopReports;
+};
+
+// A stream of the main display (which starts at the screen's origin), in BGRA at its full size,
+// for tests that check that another stream of the same server did not react to a drawing. Both
+// hear of a drawing through the same damage event at the same moment and do the same work for
+// it, so once the witness has delivered the drawing, the stream under test has had as long to
+// grab a frame of it: looking then replaces watching for a while. Frames arrive on `queue`.
+class Witness {
+public:
+    Witness(CaptureService& service, std::shared_ptr<Queue> queue);
+    // Stops the stream and waits until it is done.
+    ~Witness();
+    Witness(const Witness&) = delete;
+    Witness& operator=(const Witness&) = delete;
+
+    // True once the stream runs and delivered its first frame.
+    bool started() const { return running; }
+    // Fills the rectangle with 0xRRGGBB and waits until a frame shows it; false when none did.
+    bool draw(Painter& painter, int x, int y, int width, int height, std::uint32_t rgb);
+
+private:
+    FrameLog log;
+    std::shared_ptr<CaptureStream> stream;
+    bool running = false;
 };
 
 struct Yuv {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
@@ -15,8 +14,6 @@
 
 namespace tarn {
 namespace {
-
-using namespace std::chrono_literals;
 
 // Adds and removes RandR monitors the way a virtual display does (with libXrandr: libxcb's
 // set-monitor request is broken in the version at hand).
@@ -91,12 +88,15 @@ TEST(X11CaptureMonitorTest, CapturesASecondMonitorOnlyForChangesInsideItUntilItI
         EXPECT_NEAR(test::yuvAt(*log.frame(0), x, y).u, blue.u, 2) << x << "," << y;
     }
 
-    painter.fill(0, 0, 100, 100, 0x00ff00);
-    std::this_thread::sleep_for(400ms);
+    // The main display sees the change outside the monitor; the monitor's stream heard of it too.
+    test::Witness witness(**service, queue);
+    ASSERT_TRUE(witness.started());
+    ASSERT_TRUE(witness.draw(painter, 0, 0, 100, 100, 0x00ff00));
     EXPECT_EQ(log.count(), 1u) << "a change outside the monitor brings no frame";
     painter.fill(450, 350, 20, 20, 0xffff00);
     ASSERT_TRUE(log.waitForFrames(2));
-    EXPECT_NEAR(test::yuvAt(*log.frame(1), 60, 60).y, test::expectedYuv(0xffff00).y, 2);
+    EXPECT_NEAR(test::yuvAt(*log.frame(1), 60, 60).y, test::expectedYuv(0xffff00).y, 2)
+        << "the frame after the first must be the change inside the monitor";
 
     editor.remove(extra);
     ASSERT_TRUE(log.waitForStop());

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <thread>
+#include <deque>
 
 #include <xcb/xfixes.h>
 
@@ -17,9 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::FrameLog;
-
-// How long "nothing more arrives" is watched. Only absence is checked this way.
-constexpr auto quietPeriod = 400ms;
 
 constexpr int screenWidth = 640;
 constexpr int screenHeight = 480;
@@ -56,6 +53,9 @@ protected:
         }
     }
 
+    // A log that outlives the test's streams: they are stopped before it goes.
+    FrameLog& newLog() { return logs.emplace_back(); }
+
     std::shared_ptr<CaptureStream> start(CaptureConfiguration configuration, FrameLog& log)
     {
         configuration.displayID = configuration.displayID != 0 ? configuration.displayID : mainDisplay;
@@ -75,6 +75,14 @@ protected:
         return done->wait().has_value();
     }
 
+    // Waits until the queue has run everything posted on it so far.
+    bool drainQueue()
+    {
+        auto done = std::make_shared<test::Waitable<bool>>();
+        queue->async([done] { done->set(true); });
+        return done->wait().has_value();
+    }
+
     void paintQuadrants()
     {
         for (const auto& q : quadrants) {
@@ -86,6 +94,7 @@ protected:
     std::shared_ptr<CaptureService> service;
     std::uint32_t mainDisplay = 0;
     std::shared_ptr<Queue> queue = makeSerialQueue("capture-test");
+    std::deque<FrameLog> logs;
     std::vector<std::shared_ptr<CaptureStream>> streams;
 };
 
@@ -116,7 +125,7 @@ TEST_F(X11CaptureTest, ListsTheWholeScreenAsTheMainDisplay)
 
 TEST_F(X11CaptureTest, RefusesUnknownDisplaysAndBadSizes)
 {
-    FrameLog log;
+    FrameLog& log = newLog();
     const struct {
         std::uint32_t display;
         int width, height;
@@ -142,7 +151,7 @@ TEST_F(X11CaptureTest, FirstFrameShowsTheScreenAtTheConfiguredSizeAndFormat)
                  {PixelFormat::bgra, 640, 480}, {PixelFormat::bgra, 320, 240}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << (c.format == PixelFormat::bgra ? "BGRA " : "NV12 ") << c.width << "x" << c.height);
-        FrameLog log;
+        FrameLog& log = newLog();
         auto stream = start({.width = c.width, .height = c.height, .pixelFormat = c.format}, log);
         ASSERT_TRUE(log.waitForFrames(1));
         auto frame = log.frame(0);
@@ -161,46 +170,66 @@ TEST_F(X11CaptureTest, FirstFrameShowsTheScreenAtTheConfiguredSizeAndFormat)
 TEST_F(X11CaptureTest, StaticScreenDeliversNothingUntilSomethingIsDrawn)
 {
     paintQuadrants();
-    FrameLog log;
-    start({.width = screenWidth, .height = screenHeight}, log);
+    FrameLog& log = newLog();
+    // Unpaced, a capture that grabbed with nothing changed would do so as soon as it woke.
+    start({.width = screenWidth, .height = screenHeight, .minimumFrameInterval = 0ns}, log);
     ASSERT_TRUE(log.waitForFrames(1));
-    std::this_thread::sleep_for(1s);
-    EXPECT_EQ(log.count(), 1u);
-
-    painter->fill(100, 100, 40, 40, 0xffff00);
-    ASSERT_TRUE(log.waitForFrames(2));
-    expectColour(*log.frame(log.count() - 1), 120, 120, 0xffff00);
-    expectColour(*log.frame(log.count() - 1), 200, 200, 0xff0000);
+    // Each round wakes the capture with a returned frame, then draws: the next frame must be the
+    // drawing's. A grab on waking races the drawing, so it is given several chances to show.
+    constexpr std::uint32_t colours[] = {0xffff00, 0x00ffff, 0xff00ff, 0xffffff};
+    for (std::size_t round = 0; round < std::size(colours); ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        log.releaseFrames();
+        const int x = 100 + 120 * static_cast<int>(round);
+        painter->fill(x, 100, 40, 40, colours[round]);
+        ASSERT_TRUE(log.waitForFrames(round + 2));
+        const auto drawn = log.frame(round + 1);
+        ASSERT_TRUE(drawn) << "a frame came with nothing drawn";
+        {
+            SCOPED_TRACE("a static screen brings no frame");
+            expectColour(*drawn, x + 20, 120, colours[round]);
+        }
+        expectColour(*drawn, 200, 200, 0xff0000);
+    }
 }
 
 TEST_F(X11CaptureTest, HoldsNoMoreThanQueueDepthFramesAlive)
 {
-    FrameLog log;
+    FrameLog& log = newLog();
     start({.width = 320, .height = 240, .queueDepth = 8}, log);
     ASSERT_TRUE(log.waitForFrames(1));
     for (std::size_t held = 1; held < 8; ++held) {
         painter->fill(0, 0, screenWidth, screenHeight, 0x101010 * held);
         ASSERT_TRUE(log.waitForFrames(held + 1));
     }
-    painter->fill(0, 0, screenWidth, screenHeight, 0x00ffff);
-    std::this_thread::sleep_for(quietPeriod);
+    test::Witness witness(*service, queue);
+    ASSERT_TRUE(witness.started());
+    ASSERT_TRUE(witness.draw(*painter, 0, 0, screenWidth, screenHeight, 0x00ffff));
     EXPECT_EQ(log.count(), 8u) << "all eight frames are held; capture must wait";
+    // Drawn once a capture that did not wait would have grabbed the cyan screen: the frame that
+    // comes after the release must show it too.
+    ASSERT_TRUE(witness.draw(*painter, 0, 0, 40, 40, 0xff00ff));
 
     log.releaseFrames();
     ASSERT_TRUE(log.waitForFrames(9));
-    expectColour(*log.frame(8), 160, 120, 0x00ffff);
+    const auto ninth = log.frame(8);
+    ASSERT_TRUE(ninth) << "the ninth frame came before the others were let go";
+    expectColour(*ninth, 160, 120, 0x00ffff);
+    SCOPED_TRACE("the ninth frame is grabbed once the others came back, not before");
+    expectColour(*ninth, 10, 10, 0xff00ff);
 }
 
 TEST_F(X11CaptureTest, StopCaptureEndsDeliveryThenCallsDone)
 {
-    FrameLog log;
+    FrameLog& log = newLog();
     auto stream = start({.width = screenWidth, .height = screenHeight}, log);
     ASSERT_TRUE(log.waitForFrames(1));
     ASSERT_TRUE(stopAndWait(*stream));
     const auto delivered = log.count();
-    painter->fill(0, 0, 100, 100, 0xffffff);
-    std::this_thread::sleep_for(quietPeriod);
-    EXPECT_EQ(log.count(), delivered);
+    test::Witness witness(*service, queue);
+    ASSERT_TRUE(witness.started());
+    ASSERT_TRUE(witness.draw(*painter, 0, 0, 100, 100, 0xffffff));
+    EXPECT_EQ(log.count(), delivered) << "a stopped stream delivers nothing more";
     EXPECT_TRUE(stopAndWait(*stream)) << "a second stop still calls back";
     EXPECT_TRUE(log.stops().empty());
 }
@@ -219,13 +248,15 @@ protected:
 
 TEST_F(X11CaptureLosingTheServerTest, ReportsALostConnectionOnce)
 {
-    FrameLog log;
+    FrameLog& log = newLog();
     start({.width = screenWidth, .height = screenHeight}, log);
     ASSERT_TRUE(log.waitForFrames(1));
     painter.reset();
     server.stop();
     ASSERT_TRUE(log.waitForStop());
-    std::this_thread::sleep_for(100ms);
+    // The stream posts its report as it leaves its loop; a second one would be posted right
+    // behind it, ahead of anything queued now.
+    ASSERT_TRUE(drainQueue());
     EXPECT_EQ(log.stops(), std::vector<std::string>{"the X display connection was lost"});
 }
 
@@ -275,27 +306,40 @@ TEST_F(X11CaptureTest, DrawsTheCursorAtThePointerOnlyWhenAsked)
     painter->warpPointer(100, 100);
     const CursorPicture cursor = currentCursor(painter->get());
     ASSERT_GT(cursor.width, 0) << "the server shows no cursor";
-    for (const bool shown : {true, false}) {
-        SCOPED_TRACE(shown ? "cursor shown" : "cursor left out");
-        painter->warpPointer(100, 100);
-        FrameLog log;
-        auto stream = start({.width = screenWidth, .height = screenHeight, .pixelFormat = PixelFormat::bgra, .showsCursor = shown}, log);
-        ASSERT_TRUE(log.waitForFrames(1));
-        expectCursor(*log.frame(0), cursor, 100, 100, shown, background);
-
-        // Moving the pointer changes the picture only when the cursor is in it.
-        painter->warpPointer(300, 200);
-        if (shown) {
-            ASSERT_TRUE(log.waitForFrames(2));
-            const auto latest = log.frame(log.count() - 1);
-            expectCursor(*latest, cursor, 300, 200, true, background);
-            expectCursor(*latest, cursor, 100, 100, false, background);
-        } else {
-            std::this_thread::sleep_for(quietPeriod);
-            EXPECT_EQ(log.count(), 1u);
-        }
-        EXPECT_TRUE(stopAndWait(*stream));
+    // Both at once: the stream that draws the cursor shows when the motion has been seen.
+    FrameLog& withCursor = newLog();
+    FrameLog& withoutCursor = newLog();
+    auto shownStream = start({.width = screenWidth, .height = screenHeight, .pixelFormat = PixelFormat::bgra, .showsCursor = true}, withCursor);
+    auto leftOutStream = start({.width = screenWidth, .height = screenHeight, .pixelFormat = PixelFormat::bgra}, withoutCursor);
+    ASSERT_TRUE(withCursor.waitForFrames(1));
+    ASSERT_TRUE(withoutCursor.waitForFrames(1));
+    {
+        SCOPED_TRACE("cursor shown");
+        expectCursor(*withCursor.frame(0), cursor, 100, 100, true, background);
     }
+    {
+        SCOPED_TRACE("cursor left out");
+        expectCursor(*withoutCursor.frame(0), cursor, 100, 100, false, background);
+    }
+
+    // Moving the pointer changes the picture only when the cursor is in it.
+    painter->warpPointer(300, 200);
+    ASSERT_TRUE(withCursor.waitForFrames(2));
+    const auto latest = withCursor.frame(withCursor.count() - 1);
+    expectCursor(*latest, cursor, 300, 200, true, background);
+    expectCursor(*latest, cursor, 100, 100, false, background);
+    EXPECT_EQ(withoutCursor.count(), 1u) << "moving the pointer brings no frame when the cursor is left out";
+    // A drawing after the motion: a frame of the motion would have come ahead of it.
+    painter->fill(560, 400, 40, 40, 0xffffff);
+    ASSERT_TRUE(withoutCursor.waitForFrames(2));
+    const auto drawn = withoutCursor.frame(1);
+    {
+        SCOPED_TRACE("the next frame without the cursor must be the drawing's");
+        EXPECT_EQ(test::bgraAt(*drawn, 580, 420), 0xffffffffu);
+        expectCursor(*drawn, cursor, 300, 200, false, background);
+    }
+    EXPECT_TRUE(stopAndWait(*shownStream));
+    EXPECT_TRUE(stopAndWait(*leftOutStream));
 }
 
 } // namespace

@@ -1,19 +1,17 @@
 #include <cstdio>
-#include <filesystem>
 #include <future>
 #include <thread>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "diagnostics/log.h"
 #include "platform/video_encoder.h"
 #include "platform/linux/x264/x264_encoder.h"
 #include "platform/linux/x264/x264_params.h"
 #include "protocol/stream_quality.h"
 #include "runtime/virtual_time.h"
+#include "support/log_capture.h"
 #include "unit/media/h264_test_decoder.h"
 
 namespace tarn {
@@ -40,25 +38,10 @@ struct Output {
 // Runs the encoder's queue in virtual time on the test thread, so outputs are deterministic.
 class X264EncoderTest : public ::testing::Test {
 protected:
-    X264EncoderTest()
-    {
-        Log::configure({.directory = std::filesystem::temp_directory_path() / "tarn-media-tests",
-                        .clock = &time.clock(),
-                        .output = [this](std::string_view line) {
-                            std::lock_guard lock(logMutex);
-                            auto message = line.substr(line.find("] ") + 2);
-                            if (!message.empty() && message.back() == '\n') {
-                                message.remove_suffix(1);
-                            }
-                            logLines.emplace_back(message);
-                        },
-                        .queue = time.makeQueue("log")});
-    }
     ~X264EncoderTest() override
     {
         encoder.reset();
         time.runUntilIdle();
-        Log::reset();
     }
 
     tl::expected<std::unique_ptr<VideoEncoder>, std::string> make(EncoderSettings settings)
@@ -104,8 +87,7 @@ protected:
     }
 
     VirtualTime time;
-    std::mutex logMutex;
-    std::vector<std::string> logLines;
+    test::LogCapture log{{.clock = &time.clock(), .queue = time.makeQueue("log")}};
     EncoderSettings settings;
     std::unique_ptr<VideoEncoder> encoder;
     std::vector<Output> outputs;
@@ -139,8 +121,7 @@ TEST_F(X264EncoderTest, LogsReadyLineOrFatalLine)
     start({.width = 640, .height = 360, .averageBitRate = averageBitRate(StreamQuality::best), .qualityName = std::string(text(StreamQuality::best))});
     auto odd = make({.width = 641, .height = 360});
     EXPECT_FALSE(odd.has_value());
-    std::lock_guard lock(logMutex);
-    EXPECT_EQ(logLines, (std::vector<std::string>{"encoder ready: 640x360 H.264 18Mbps quality=best lowLatencyRC=true",
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"encoder ready: 640x360 H.264 18Mbps quality=best lowLatencyRC=true",
                                                    "FATAL: VTCompressionSessionCreate failed"}));
 }
 

@@ -2,15 +2,13 @@
 // newer code.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "diagnostics/log.h"
 #include "platform/linux/secret/fallback_secret_store.h"
 #include "fakes/fake_secret_store.h"
+#include "support/log_capture.h"
 #include "transport/wireless_security.h"
 
 namespace tarn {
@@ -25,32 +23,6 @@ const FakeSecretStore::Key key{"org.tarndisplay.TarnDisplay.wireless", "pad"};
 
 class FallbackSecretStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        Log::configure({.directory = std::filesystem::temp_directory_path() / "tarn-secret-tests",
-                        .output = [this](std::string_view line) {
-                            std::lock_guard guard(logLock);
-                            // "[HH:mm:ss.SSS] message"
-                            line.remove_prefix(line.find("] ") + 2);
-                            if (line.ends_with('\n')) {
-                                line.remove_suffix(1);
-                            }
-                            logged.emplace_back(line);
-                        }});
-    }
-    void TearDown() override
-    {
-        Log::drain();
-        Log::reset();
-    }
-
-    std::vector<std::string> logLines()
-    {
-        Log::drain();
-        std::lock_guard guard(logLock);
-        return logged;
-    }
-
     FallbackSecretStore make(bool withKeyring = true)
     {
         auto k = std::make_unique<FakeSecretStore>();
@@ -60,10 +32,9 @@ protected:
         return FallbackSecretStore(withKeyring ? std::move(k) : nullptr, std::move(f), "/home/u/codes.json");
     }
 
+    test::LogCapture log;
     FakeSecretStore* keyring = nullptr;
     FakeSecretStore* file = nullptr;
-    std::mutex logLock;
-    std::vector<std::string> logged;
 };
 
 TEST_F(FallbackSecretStoreTest, UnlockedKeyringTakesTheCodeAndTheFileStaysEmpty)
@@ -74,7 +45,7 @@ TEST_F(FallbackSecretStoreTest, UnlockedKeyringTakesTheCodeAndTheFileStaysEmpty)
     EXPECT_EQ(keyring->items.at(key).label, "Tarn Display pairing code for pad");
     EXPECT_TRUE(file->items.empty());
     EXPECT_EQ(WS::load(store, "pad"), first);
-    EXPECT_EQ(logLines(), (std::vector<std::string>{"wireless pairing codes are kept in the Secret Service"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"wireless pairing codes are kept in the Secret Service"}));
 }
 
 TEST_F(FallbackSecretStoreTest, WithoutASecretServiceTheFileIsUsed)
@@ -83,7 +54,7 @@ TEST_F(FallbackSecretStoreTest, WithoutASecretServiceTheFileIsUsed)
     EXPECT_TRUE(WS::store(store, first, "pad"));
     EXPECT_EQ(file->items.at(key).secret, first);
     EXPECT_EQ(WS::load(store, "pad"), first);
-    EXPECT_EQ(logLines(), (std::vector<std::string>{"wireless pairing codes are kept in /home/u/codes.json"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"wireless pairing codes are kept in /home/u/codes.json"}));
 }
 
 TEST_F(FallbackSecretStoreTest, CodeSavedWhileLockedIsFoundAfterUnlockingAndNotShadowedByAnOlderOne)
@@ -106,7 +77,7 @@ TEST_F(FallbackSecretStoreTest, CodeSavedWhileLockedIsFoundAfterUnlockingAndNotS
     EXPECT_TRUE(file->items.empty());
     EXPECT_EQ(WS::load(store, "pad"), first);
 
-    EXPECT_EQ(logLines(), (std::vector<std::string>{"wireless pairing codes are kept in the Secret Service",
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{"wireless pairing codes are kept in the Secret Service",
                                                     "wireless pairing codes are kept in /home/u/codes.json",
                                                     "wireless pairing codes are kept in the Secret Service"}));
 }
