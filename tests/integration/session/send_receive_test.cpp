@@ -246,7 +246,8 @@ TEST_F(SendReceiveTest, WifiWithThePairingCodeOnStandardInputConnectsAndKeepsItO
     auto peer = receiver({"--code", code, "--identity", "install-9"});
     const auto port = peer.listeningPort();
     ASSERT_TRUE(port);
-    auto send = ChildProcess(TARN_SEND_PATH, {"--wifi", tcp(*port), "--code-file", "-", "--id", "install-9", "--name", "Tablet"},
+    auto send = ChildProcess(TARN_SEND_PATH,
+                             {"--wifi", tcp(*port), "--code-file", "-", "--id", "install-9", "--name", "Tablet"},
                              ChildProcess::Options{.inputFile = temp / "code"});
     EXPECT_TRUE(send.waitForPrefix("status: Connected to Tablet")) << both(peer, send);
     EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"welcome")")) << both(peer, send);
