@@ -6,7 +6,7 @@ WERROR := $(if $(CI),ON,OFF)
 CONFIGURE = cmake --preset $(1) -DCMAKE_COMPILE_WARNING_AS_ERROR=$(WERROR) > /dev/null
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test test-unit test-asan test-tsan bench fuzz bootstrap clean
+.PHONY: run test test-unit test-asan test-tsan bench fuzz fuzz-build bootstrap clean
 
 bootstrap:
 	@bash scripts/bootstrap
@@ -58,10 +58,13 @@ bench-session:
 	@cmake --build --preset release -j $(JOBS) --target tarn-send tarn-receiver tarn-motion
 	@python3 bench/session_figures.py build/release $(BENCH_SESSION_ARGS)
 
-# Runs each libFuzzer target for FUZZ_SECONDS from its seed corpus; findings land in fuzz-artifacts/.
-fuzz: bootstrap
+# The libFuzzer targets with clang, and only what they link (CI compiles them so that they cannot rot).
+fuzz-build: bootstrap
 	@$(call CONFIGURE,fuzz)
-	@cmake --build --preset fuzz -j $(JOBS)
+	@cmake --build --preset fuzz -j $(JOBS) --target tarn_fuzzers
+
+# Runs each libFuzzer target for FUZZ_SECONDS from its seed corpus; findings land in fuzz-artifacts/.
+fuzz: fuzz-build
 	@bash scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
 
 clean:

@@ -39,10 +39,12 @@ function(tarn_test name)
 endfunction()
 
 # tarn_fuzzer(NAME SOURCE DEPS ...) — a libFuzzer target under TARN_FUZZ; otherwise a
-# replay binary that runs the seed corpus through the same entry point as a unit test.
+# replay binary that runs the seed corpus through the same entry point as a unit test. Either
+# way it joins TARN_FUZZ_TARGETS, which the custom target tarn_fuzzers builds and nothing else.
 function(tarn_fuzzer name source)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   add_executable(${name} ${source})
+  set_property(GLOBAL APPEND PROPERTY TARN_FUZZ_TARGETS ${name})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   tarn_warnings(${name})

@@ -112,7 +112,7 @@ tl::expected<ScriptAction, std::string> parseScroll(std::string_view arguments)
     if (!dx || !dy) {
         return tl::make_unexpected("scroll takes two numbers, DX DY");
     }
-    return ScriptAction{std::in_place_type<Step::SendControl>, scrollMessage(*dx, *dy)};
+    return Step::SendControl{scrollMessage(*dx, *dy)};
 }
 
 tl::expected<ScriptAction, std::string> parseHello(std::string_view arguments)
@@ -144,7 +144,7 @@ tl::expected<ScriptAction, std::string> parseWordMember(std::string_view action,
     if (!parts) {
         return tl::make_unexpected(std::string(action) + " takes one word");
     }
-    return ScriptAction{std::in_place_type<Step::SendControl>, textMemberMessage(action, member, (*parts)[0])};
+    return Step::SendControl{textMemberMessage(action, member, (*parts)[0])};
 }
 
 tl::expected<ScriptAction, std::string> parseAction(std::string_view action, std::string_view arguments)

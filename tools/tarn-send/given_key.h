@@ -11,8 +11,8 @@
 
 namespace tarn::send {
 
-// The key of a --wifi session given on the command line (--psk, or made from --code): every
-// code maps to it. Only cable sessions store codes, so this one never does.
+// The key of a --wifi session given by the user (--psk, or made from --code; or from their files):
+// every code maps to it. Only cable sessions store codes, so this one never does.
 class GivenKey final : public WirelessKeys {
 public:
     GivenKey(std::array<std::uint8_t, 32> key, std::string identity) : key(key), identity(std::move(identity)) {}

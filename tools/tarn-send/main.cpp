@@ -46,16 +46,16 @@ Task<void> startSession(std::shared_ptr<Sender> sender, std::function<void()> fa
     }
 }
 
-// The keys of the session: the key of --psk or --code, else codes kept in the user's secret store
-// (Wi-Fi sessions load theirs from it, cable sessions store the code of the receiver's hello).
-// Nothing for plain TCP.
+// The keys of the session: the key of --psk or --code (or of their files), else codes kept in the
+// user's secret store (Wi-Fi sessions load theirs from it, cable sessions store the code of the
+// receiver's hello). Nothing for plain TCP.
 LinuxSenderSettings settingsFor(const Options& options, std::shared_ptr<Queue> mainQueue)
 {
     LinuxSenderSettings settings{.mainQueue = std::move(mainQueue), .programName = "tarn-send"};
     const auto* wifi = std::get_if<WifiTransport>(&options.transport);
     if (wifi && options.psk) {
         settings.wirelessKeys = std::make_shared<GivenKey>(*options.psk, wifi->identity);
-    } else if (wifi && !wifi->code.empty()) { // --code, normalised already
+    } else if (wifi && !wifi->code.empty()) { // --code or --code-file, normalised already
         settings.wirelessKeys = std::make_shared<GivenKey>(WirelessSecurity::preSharedKey(wifi->code), wifi->identity);
     } else {
         settings.secretStore = wifi || std::holds_alternative<UsbTransport>(options.transport);
@@ -63,7 +63,7 @@ LinuxSenderSettings settingsFor(const Options& options, std::shared_ptr<Queue> m
     return settings;
 }
 
-// A --wifi session given neither --code nor --psk takes the code kept for its install ID. On
+// A --wifi session given no code and no key takes the code kept for its install ID. On
 // failure, the line that explains why no session can start.
 tl::expected<void, std::string> loadPairingCode(Options& options, const LinuxSenderEnvironment& environment)
 {

@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -19,7 +21,7 @@ using tools::OptionValue;
 
 // The words of the command line as given; the rules between them are checked once all are read.
 struct Given {
-    std::optional<std::string_view> tcp, wifi, psk, code, id, port, mode, quality, name, duration;
+    std::optional<std::string_view> tcp, wifi, psk, pskFile, code, codeFile, id, port, mode, quality, name, duration;
     bool usb = false;
     std::optional<std::string_view> udid; // with --usb, when one was given
 };
@@ -38,7 +40,7 @@ std::optional<std::string> keepUsb(Given& given, std::optional<std::string_view>
     return std::nullopt;
 }
 
-constexpr std::array<CommandOption<Given>, 11> optionTable{{
+constexpr std::array<CommandOption<Given>, 13> optionTable{{
     {"--tcp", OptionValue::required, "HOST:PORT", "stream over plain TCP to the receiver at HOST:PORT",
      keep<&Given::tcp>},
     {"--wifi", OptionValue::required, "HOST:PORT", "stream over TLS with a pre-shared key to the receiver at HOST:PORT",
@@ -47,8 +49,12 @@ constexpr std::array<CommandOption<Given>, 11> optionTable{{
      keep<&Given::id>},
     {"--code", OptionValue::required, "CODE",
      "the receiver's pairing code (with --wifi; default: the code kept for the install ID)", keep<&Given::code>},
+    {"--code-file", OptionValue::required, "FILE",
+     "the pairing code as the first line of FILE, - for standard input (with --wifi)", keep<&Given::codeFile>},
     {"--psk", OptionValue::required, "HEX64", "the pre-shared key itself, as 64 hex digits (with --wifi)",
      keep<&Given::psk>},
+    {"--psk-file", OptionValue::required, "FILE",
+     "the pre-shared key as the first line of FILE, - for standard input (with --wifi)", keep<&Given::pskFile>},
     {"--usb", OptionValue::optional, "[UDID]", "stream over the cable to this device (default: the first attached)",
      keepUsb},
     {"--port", OptionValue::required, "PORT", "the receiver's port on the device (with --usb)", keep<&Given::port>},
@@ -84,29 +90,79 @@ std::optional<std::string> checkCombination(const Given& given)
     if ((given.psk || given.code || given.id) && !given.wifi) {
         return "--psk, --code and --id go with --wifi";
     }
+    if ((given.pskFile || given.codeFile) && !given.wifi) {
+        return "--psk-file and --code-file go with --wifi";
+    }
     if (given.port && !given.usb) {
         return "--port goes with --usb";
     }
     return std::nullopt;
 }
 
-// --wifi with --id and --psk, --code or neither.
-tl::expected<WifiTransport, std::string> wifiTransport(const Given& given, HostPortEndpoint address, Options& options)
+// At most one of --code, --code-file, --psk and --psk-file.
+std::optional<std::string> checkOneSecret(const Given& given)
+{
+    using Secret = std::pair<std::optional<std::string_view>, std::string_view>;
+    const std::array<Secret, 4> secrets{{
+        {given.code, "--code"}, {given.codeFile, "--code-file"}, {given.psk, "--psk"}, {given.pskFile, "--psk-file"}}};
+    std::vector<std::string_view> named;
+    for (const auto& [value, name] : secrets) {
+        if (value) {
+            named.push_back(name);
+        }
+    }
+    if (named.size() == 2) {
+        return fmt::format("give {} or {}, not both", named[0], named[1]);
+    }
+    if (named.size() > 2) {
+        return "give only one of --code, --code-file, --psk and --psk-file";
+    }
+    return std::nullopt;
+}
+
+// The text of an option given on the command line (`value`) or in a file (`file`, of
+// `fileOption`); nothing when neither was given.
+tl::expected<std::optional<std::string>, std::string> secretText(std::optional<std::string_view> value,
+                                                                 std::optional<std::string_view> file,
+                                                                 std::string_view fileOption,
+                                                                 const SecretFileReader& readSecret)
+{
+    if (value) {
+        return std::optional<std::string>(*value);
+    }
+    if (!file) {
+        return std::optional<std::string>();
+    }
+    auto text = readSecret(*file);
+    if (!text) {
+        return Failure(fmt::format("{} {} cannot be read: {}", fileOption, *file, text.error()));
+    }
+    return std::optional<std::string>(std::move(*text));
+}
+
+// --wifi with --id and one of --psk, --psk-file, --code and --code-file, or none of them.
+tl::expected<WifiTransport, std::string> wifiTransport(const Given& given, HostPortEndpoint address, Options& options,
+                                                       const SecretFileReader& readSecret)
 {
     if (!given.id || given.id->empty()) {
         return Failure("--wifi needs --id");
     }
-    if (given.psk && given.code) {
-        return Failure("give --code or --psk, not both");
+    if (auto error = checkOneSecret(given)) {
+        return Failure(*error);
+    }
+    auto psk = secretText(given.psk, given.pskFile, "--psk-file", readSecret);
+    auto code = secretText(given.code, given.codeFile, "--code-file", readSecret);
+    if (!psk || !code) {
+        return Failure(psk ? code.error() : psk.error());
     }
     std::string pairingCode;
-    if (given.psk) {
-        options.psk = tools::parseKeyHex(*given.psk);
+    if (*psk) {
+        options.psk = tools::parseKeyHex(**psk);
         if (!options.psk) {
             return Failure("--psk needs 64 hexadecimal digits");
         }
-    } else if (given.code) {
-        auto normalised = WirelessSecurity::normalize(*given.code);
+    } else if (*code) {
+        auto normalised = WirelessSecurity::normalize(**code);
         if (!normalised) {
             return Failure("--code needs a pairing code of 20 characters from 2-9 and A-Z without I and O");
         }
@@ -116,7 +172,7 @@ tl::expected<WifiTransport, std::string> wifiTransport(const Given& given, HostP
 }
 
 // The transport, and the session's name as the transport gives it.
-tl::expected<void, std::string> readTransport(const Given& given, Options& options)
+tl::expected<void, std::string> readTransport(const Given& given, Options& options, const SecretFileReader& readSecret)
 {
     if (given.usb) {
         const auto devicePort = given.port ? tools::parsePort(*given.port) : std::nullopt;
@@ -138,7 +194,7 @@ tl::expected<void, std::string> readTransport(const Given& given, Options& optio
         options.transport = TcpTransport{std::move(endpoint)};
         return {};
     }
-    auto wifi = wifiTransport(given, std::move(endpoint), options);
+    auto wifi = wifiTransport(given, std::move(endpoint), options, readSecret);
     if (!wifi) {
         return Failure(wifi.error());
     }
@@ -180,7 +236,8 @@ tl::expected<void, std::string> readSettings(const Given& given, Options& option
 
 } // namespace
 
-tl::expected<Options, std::string> parseOptions(std::span<const std::string_view> arguments)
+tl::expected<Options, std::string> parseOptions(std::span<const std::string_view> arguments,
+                                                const SecretFileReader& readSecret)
 {
     Given given;
     if (auto read = tools::parseCommandLine(optionTable, arguments, rules, given); !read) {
@@ -190,7 +247,7 @@ tl::expected<Options, std::string> parseOptions(std::span<const std::string_view
         return Failure(*error);
     }
     Options options;
-    if (auto transport = readTransport(given, options); !transport) {
+    if (auto transport = readTransport(given, options, readSecret); !transport) {
         return Failure(transport.error());
     }
     if (auto settings = readSettings(given, options); !settings) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,19 +14,21 @@
 #include "protocol/capture_mode.h"
 #include "protocol/sender_transport.h"
 #include "protocol/stream_quality.h"
+#include "tarn-send/secret_file.h"
 
 namespace tarn::send {
 
 inline constexpr std::string_view usage =
-    "usage: tarn-send (--tcp HOST:PORT | --wifi HOST:PORT --id INSTALL_ID [--code CODE | --psk HEX64] | --usb [UDID] --port PORT)"
+    "usage: tarn-send (--tcp HOST:PORT | --wifi HOST:PORT --id INSTALL_ID"
+    " [--code CODE | --code-file FILE | --psk HEX64 | --psk-file FILE] | --usb [UDID] --port PORT)"
     " [--mode mirror|extend] [--quality best|balanced|fast] [--name NAME] [--duration SECONDS]";
 
 // One session, as the command line asks for it.
 struct Options {
     SenderTransport transport;
-    // A --wifi session's raw TLS pre-shared key (--psk; its identity is the transport's install ID).
-    // Without it the key is made from the transport's pairing code: the normalised --code, or,
-    // when that is empty too, the code kept for the install ID.
+    // A --wifi session's raw TLS pre-shared key (--psk or --psk-file; its identity is the
+    // transport's install ID). Without it the key is made from the transport's pairing code: the
+    // normalised --code or --code-file, or, when that is empty too, the code kept for the install ID.
     std::optional<std::array<std::uint8_t, 32>> psk;
     std::string endpointName; // --name, else the host, else "iPhone / iPad" for --usb
     CaptureMode mode = CaptureMode::mirror;
@@ -33,7 +36,12 @@ struct Options {
     std::optional<std::chrono::nanoseconds> duration;
 };
 
+// Reads the secret of --code-file or --psk-file from the file named (readSecretFile, "-" for
+// standard input); on failure, why it could not.
+using SecretFileReader = std::function<tl::expected<std::string, std::string>(std::string_view file)>;
+
 // The arguments after the program name. On failure, a short reason for the usage message.
-tl::expected<Options, std::string> parseOptions(std::span<const std::string_view> arguments);
+tl::expected<Options, std::string> parseOptions(std::span<const std::string_view> arguments,
+                                                const SecretFileReader& readSecret = readSecretFile);
 
 } // namespace tarn::send

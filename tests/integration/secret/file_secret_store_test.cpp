@@ -8,10 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/secret/file_secret_store.h"
+#include "runtime/virtual_time.h"
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
 
 namespace tarn {
@@ -94,19 +98,91 @@ TEST_F(FileSecretStoreTest, ASymbolicLinkOrOtherNonFileInItsPlaceIsRefused)
     EXPECT_EQ(store.add(service, "pad", "label", "A").error(), SecretStoreError::failed);
 }
 
-TEST_F(FileSecretStoreTest, AFileThatIsNotItsJsonIsNeitherReadNorOverwritten)
+// The files of the store's folder, by name.
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+void writePrivateFile(const fs::path& path, const std::string& contents)
+{
+    test::writeFile(path, contents);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// VirtualTime's clock starts at 1'750'000'000 s since 1970.
+constexpr const char* setAsideName = "wireless-codes.json.unreadable-20250615T150640Z";
+const fs::perms privateFile = fs::perms::owner_read | fs::perms::owner_write;
+
+TEST_F(FileSecretStoreTest, AnUnparsableFileReadsAsNothingAndTheNextSaveSetsItAside)
+{
+    const std::string cases[] = {
+        "not json",
+        "[1,2]",
+        "{\"org.tarndisplay.TarnDisplay.wireless\": {\"pad\": \"SECRETCODE",
+        "{\"org.tarndisplay.TarnDisplay.wireless\": {\"pad\": \"\xFF\"}}", // not UTF-8
+        std::string((1 << 20) + 1, ' '),                                     // past the size limit
+    };
+    for (const auto& contents : cases) {
+        SCOPED_TRACE(contents.substr(0, 40));
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        writePrivateFile(file, contents);
+        VirtualTime time;
+        test::LogCapture log;
+        FileSecretStore store(file, time.clock());
+
+        EXPECT_EQ(store.find(service, "pad").error(), SecretStoreError::failed);
+        EXPECT_EQ(namesIn(folder), std::set<std::string>{"wireless-codes.json"}); // loading moves nothing
+        EXPECT_EQ(test::readFile(file), contents);
+
+        ASSERT_TRUE(store.add(service, "pad", "label", "A"));
+        EXPECT_EQ(namesIn(folder), (std::set<std::string>{"wireless-codes.json", setAsideName}));
+        EXPECT_EQ(test::readFile(folder / setAsideName), contents);
+        EXPECT_EQ(fs::status(folder / setAsideName).permissions() & fs::perms::all, privateFile);
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, privateFile);
+        EXPECT_EQ(FileSecretStore(file).find(service, "pad"), "A");
+        const std::string said =
+            "the wireless pairing code file could not be read and was set aside as " + (folder / setAsideName).string();
+        EXPECT_EQ(log.lines(), std::vector<std::string>{said});
+    }
+}
+
+TEST_F(FileSecretStoreTest, EveryKindOfSaveSetsAnUnparsableFileAsideUnderItsOwnName)
 {
     fs::create_directories(folder);
-    for (const char* contents : {"not json", "[1,2]", "{\"org.tarndisplay.TarnDisplay.wireless\": "}) {
-        std::ofstream(file, std::ios::trunc) << contents;
-        FileSecretStore store(file);
-        EXPECT_EQ(store.find(service, "pad").error(), SecretStoreError::failed) << contents;
-        EXPECT_EQ(store.add(service, "pad", "label", "A").error(), SecretStoreError::failed) << contents;
-        EXPECT_EQ(readAll(file), contents);
-    }
-    // Well-formed JSON of another shape only lacks the item.
+    VirtualTime time;
+    FileSecretStore store(file, time.clock());
+    // An update or a removal finds no item in the fresh store, as in a missing file; the code is
+    // then added as usual. A second file set aside in the same second takes the next name.
+    writePrivateFile(file, "first");
+    EXPECT_EQ(store.update(service, "pad", "A").error(), SecretStoreError::notFound);
+    writePrivateFile(file, "second");
+    EXPECT_EQ(store.remove(service, "pad").error(), SecretStoreError::notFound);
+    writePrivateFile(file, "third");
+    time.advance(std::chrono::seconds(61));
+    ASSERT_TRUE(store.add(service, "pad", "label", "B"));
+    EXPECT_EQ(store.find(service, "pad"), "B");
+
+    const std::string second = std::string(setAsideName) + "-2";
+    const std::string later = "wireless-codes.json.unreadable-20250615T150741Z";
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"wireless-codes.json", setAsideName, second, later}));
+    EXPECT_EQ(test::readFile(folder / setAsideName), "first");
+    EXPECT_EQ(test::readFile(folder / second), "second");
+    EXPECT_EQ(test::readFile(folder / later), "third");
+}
+
+TEST_F(FileSecretStoreTest, WellFormedJsonOfAnotherShapeOnlyLacksTheItem)
+{
+    fs::create_directories(folder);
     std::ofstream(file, std::ios::trunc) << "{\"" << service << "\": {\"pad\": 7}, \"x\": 1}";
     EXPECT_EQ(FileSecretStore(file).find(service, "pad").error(), SecretStoreError::notFound);
+    ASSERT_TRUE(FileSecretStore(file).add(service, "phone", "label", "C"));
+    EXPECT_EQ(namesIn(folder), std::set<std::string>{"wireless-codes.json"}); // nothing set aside
 }
 
 TEST_F(FileSecretStoreTest, LeftoversOfAnInterruptedWriteAreIgnored)

@@ -1,7 +1,7 @@
 // tarn-send against tarn-receiver, two real processes over loopback TCP and TLS-PSK: the
 // handshake bytes, pings, the update request, the silence rule, the outage grace period and
-// the pairing failure, pairing codes typed, kept and received over the cable, as a user of the
-// command line sees them.
+// the pairing failure, pairing codes typed, given on standard input, kept and received over the
+// cable, as a user of the command line sees them.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -236,6 +236,32 @@ TEST_F(SendReceiveTest, WifiWithThePairingCodeConnects)
     EXPECT_TRUE(send.waitForPrefix("status: Connected to Tablet")) << both(peer, send);
     EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"welcome")")) << both(peer, send);
     EXPECT_EQ(send.waitForExit(10s), 0) << both(peer, send);
+}
+
+TEST_F(SendReceiveTest, WifiWithThePairingCodeOnStandardInputConnectsAndKeepsItOffTheCommandLine)
+{
+    test::TempFolder temp{"tarn-code-input"};
+    const std::string typed = "abcd-efgh-jklm-npqr-stuv";
+    test::writeFile(temp / "code", typed + "\n");
+    auto peer = receiver({"--code", code, "--identity", "install-9"});
+    const auto port = peer.listeningPort();
+    ASSERT_TRUE(port);
+    auto send = ChildProcess(TARN_SEND_PATH,
+                             {"--wifi", tcp(*port), "--code-file", "-", "--id", "install-9", "--name", "Tablet"},
+                             ChildProcess::Options{.inputFile = temp / "code"});
+    EXPECT_TRUE(send.waitForPrefix("status: Connected to Tablet")) << both(peer, send);
+    EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"welcome")")) << both(peer, send);
+
+    // What every user of the machine sees of the running sender (its words joined by NULs).
+    const std::string commandLine = test::readFile("/proc/" + std::to_string(send.processId()) + "/cmdline");
+    EXPECT_NE(commandLine.find("--code-file"), std::string::npos) << "not the sender's command line: " << commandLine;
+    EXPECT_EQ(commandLine.find(typed), std::string::npos) << commandLine;
+    EXPECT_EQ(commandLine.find(code), std::string::npos) << commandLine;
+    send.signal(SIGINT);
+    EXPECT_EQ(send.waitForExit(10s), 0) << both(peer, send);
+    for (const auto& line : send.lines()) {
+        EXPECT_EQ(line.find(code), std::string::npos) << "the code reached the log: " << line;
+    }
 }
 
 TEST_F(SendReceiveTest, WifiWithAnotherCodeEndsOnceWithoutRedialling)

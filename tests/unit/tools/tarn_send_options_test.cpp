@@ -1,6 +1,9 @@
 #include "tarn-send/options.h"
 
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -104,6 +107,114 @@ TEST(TarnSendOptions, RefusalsSayWhatIsWrong)
         auto options = parse(c.arguments);
         ASSERT_FALSE(options);
         EXPECT_EQ(options.error(), c.error);
+    }
+}
+
+// Secret files as the fake reader knows them; every file it is asked for is recorded.
+struct FakeSecretFiles {
+    std::map<std::string, tl::expected<std::string, std::string>, std::less<>> files;
+    std::vector<std::string> read;
+
+    SecretFileReader reader()
+    {
+        return [this](std::string_view file) -> tl::expected<std::string, std::string> {
+            read.emplace_back(file);
+            const auto found = files.find(file);
+            return found != files.end() ? found->second : tl::make_unexpected("No such file or directory");
+        };
+    }
+};
+
+const std::string hexKey = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+FakeSecretFiles secretFiles()
+{
+    FakeSecretFiles fake;
+    fake.files = {{"-", "abcd-efgh-jklm-npqr-stuv"},
+                  {"code.txt", "ABCD EFGH JKLM NPQR STUV"},
+                  {"key.txt", hexKey},
+                  {"short-code.txt", "ABCD"},
+                  {"empty.txt", ""},
+                  {"bad-key.txt", "0g"},
+                  {"folder", tl::make_unexpected("Is a directory")}};
+    return fake;
+}
+
+TEST(TarnSendOptions, SecretFilesGiveWhatTheCommandLineWouldGive)
+{
+    struct Case {
+        std::vector<std::string_view> secret;
+        std::string code; // the normalised code; empty: the key of hexKey
+    };
+    const Case cases[] = {
+        {{"--code-file", "-"}, "ABCDEFGHJKLMNPQRSTUV"},
+        {{"--code-file", "code.txt"}, "ABCDEFGHJKLMNPQRSTUV"},
+        {{"--psk-file", "key.txt"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.secret[1]);
+        auto fake = secretFiles();
+        std::vector<std::string_view> arguments{"--wifi", "10.0.0.2:9001", "--id", "install-7"};
+        arguments.insert(arguments.end(), c.secret.begin(), c.secret.end());
+        auto options = parseOptions(arguments, fake.reader());
+        ASSERT_TRUE(options) << options.error();
+        EXPECT_EQ(options->transport,
+                  SenderTransport(WifiTransport{HostPortEndpoint{"10.0.0.2", 9001}, c.code, "install-7"}));
+        ASSERT_EQ(options->psk.has_value(), c.code.empty());
+        if (options->psk) {
+            EXPECT_EQ((*options->psk)[1], 0x01);
+            EXPECT_EQ((*options->psk)[31], 0x1f);
+        }
+        EXPECT_EQ(fake.read, std::vector<std::string>{std::string(c.secret[1])});
+    }
+}
+
+// A bad value in a file is refused as on the command line; a file is read only when the secret
+// options go together.
+TEST(TarnSendOptions, SecretFileRefusalsSayWhatIsWrong)
+{
+    struct Case {
+        std::vector<std::string_view> arguments;
+        std::string_view error;
+        bool read; // the file was read
+    };
+    const Case cases[] = {
+        {{"--code-file", "short-code.txt"},
+         "--code needs a pairing code of 20 characters from 2-9 and A-Z without I and O", true},
+        {{"--code-file", "empty.txt"}, "--code needs a pairing code of 20 characters from 2-9 and A-Z without I and O",
+         true},
+        {{"--psk-file", "bad-key.txt"}, "--psk needs 64 hexadecimal digits", true},
+        {{"--psk-file", "code.txt"}, "--psk needs 64 hexadecimal digits", true},
+        {{"--code-file", "missing.txt"}, "--code-file missing.txt cannot be read: No such file or directory", true},
+        {{"--psk-file", "folder"}, "--psk-file folder cannot be read: Is a directory", true},
+        {{"--code-file", "-", "--psk", hexKey}, "give --code-file or --psk, not both", false},
+        {{"--code", "ABCDEFGHJKLMNPQRSTUV", "--code-file", "-"}, "give --code or --code-file, not both", false},
+        {{"--code-file", "-", "--psk-file", "key.txt"}, "give --code-file or --psk-file, not both", false},
+        {{"--code", "ABCDEFGHJKLMNPQRSTUV", "--code-file", "-", "--psk-file", "key.txt"},
+         "give only one of --code, --code-file, --psk and --psk-file", false},
+        {{"--code-file", "-", "--code-file", "code.txt"}, "--code-file given twice", false},
+        {{"--code-file"}, "--code-file needs a value", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto fake = secretFiles();
+        std::vector<std::string_view> arguments{"--wifi", "10.0.0.2:9001", "--id", "install-7"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        auto options = parseOptions(arguments, fake.reader());
+        ASSERT_FALSE(options);
+        EXPECT_EQ(options.error(), c.error);
+        EXPECT_EQ(fake.read.size(), c.read ? 1u : 0u);
+    }
+    // Without --wifi, and without --id, nothing is read either.
+    for (const auto& [arguments, error] : std::vector<std::pair<std::vector<std::string_view>, std::string_view>>{
+             {{"--tcp", "h:1", "--code-file", "-"}, "--psk-file and --code-file go with --wifi"},
+             {{"--usb", "--port", "2", "--psk-file", "key.txt"}, "--psk-file and --code-file go with --wifi"},
+             {{"--wifi", "h:1", "--code-file", "-"}, "--wifi needs --id"}}) {
+        auto fake = secretFiles();
+        auto options = parseOptions(arguments, fake.reader());
+        ASSERT_FALSE(options);
+        EXPECT_EQ(options.error(), error);
+        EXPECT_TRUE(fake.read.empty());
     }
 }
 
