@@ -4,23 +4,19 @@
 
 namespace tarn::tools {
 
-namespace {
-
-std::optional<std::uint8_t> hexDigit(char c)
+std::optional<int> hexDigit(char c)
 {
     if (c >= '0' && c <= '9') {
-        return static_cast<std::uint8_t>(c - '0');
+        return c - '0';
     }
     if (c >= 'a' && c <= 'f') {
-        return static_cast<std::uint8_t>(c - 'a' + 10);
+        return c - 'a' + 10;
     }
     if (c >= 'A' && c <= 'F') {
-        return static_cast<std::uint8_t>(c - 'A' + 10);
+        return c - 'A' + 10;
     }
     return std::nullopt;
 }
-
-} // namespace
 
 std::optional<std::uint16_t> parsePort(std::string_view text)
 {

@@ -23,6 +23,9 @@ std::optional<HostPort> parseHostPort(std::string_view text);
 // The same form back: 127.0.0.1:5000, [::1]:5000.
 std::string formatHostPort(const HostPort& address);
 
+// The value of one hexadecimal digit, either case.
+std::optional<int> hexDigit(char c);
+
 // A 32-byte key written as 64 hexadecimal digits, either case.
 std::optional<std::array<std::uint8_t, 32>> parseKeyHex(std::string_view text);
 

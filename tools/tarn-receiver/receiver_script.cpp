@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/argument_values.h"
 #include "tarn-receiver/outgoing_messages.h"
 #include "tarn-receiver/text_fields.h"
 
@@ -59,7 +60,7 @@ tl::expected<Bytes, std::string> hexBytes(std::string_view text)
         if (isBlank(c)) {
             continue;
         }
-        const auto digit = hexDigit(c);
+        const auto digit = tools::hexDigit(c);
         if (!digit) {
             return tl::make_unexpected("raw takes hex digits");
         }

@@ -47,20 +47,6 @@ inline std::optional<std::pair<std::int64_t, std::int64_t>> pixelSize(std::strin
     return std::pair{*wide, *high};
 }
 
-inline std::optional<int> hexDigit(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return std::nullopt;
-}
-
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
 } // namespace tarn::receiver
