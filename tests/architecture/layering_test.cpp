@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "architecture/layering_check.h"
+#include "support/temp_folder.h"
 
 namespace tarn::architecture {
 namespace {
@@ -24,11 +24,7 @@ using ::testing::IsEmpty;
 class LayeringCheckTest : public ::testing::Test {
 protected:
     LayeringCheckTest()
-        : root(fs::temp_directory_path() /
-               ("tarn-layering-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name()))
     {
-        fs::remove_all(root);
         write("src/DEPS", "# The program.\n+tl/expected.hpp\n+fmt\n");
         write("src/runtime/DEPS", "+runtime\n");
         write("src/runtime/queue.h", "#pragma once\n#include <functional>\n#include <tl/expected.hpp>\n");
@@ -36,20 +32,19 @@ protected:
         write("src/session/DEPS", "+session\n+protocol\n+runtime\n");
         write("src/media/DEPS", "+media\n+protocol\n+runtime\n");
     }
-    ~LayeringCheckTest() override { fs::remove_all(root); }
 
     void write(const std::string& path, const std::string& text)
     {
-        fs::create_directories((root / path).parent_path());
-        std::ofstream(root / path) << text;
+        fs::create_directories((folder / path).parent_path());
+        std::ofstream(folder / path) << text;
     }
 
     std::vector<std::string> check(std::vector<std::string_view> folders = {"src"})
     {
-        return checkLayering(root, folders);
+        return checkLayering(folder.path(), folders);
     }
 
-    fs::path root;
+    test::TempFolder folder{"tarn-layering"};
 };
 
 TEST_F(LayeringCheckTest, AcceptsIncludesTheRulesAllow)

@@ -14,6 +14,7 @@
 #include "runtime/virtual_time.h"
 #include "tarn-receiver/picture_mailbox.h"
 #include "tarn-receiver/png_frame_saver.h"
+#include "support/temp_folder.h"
 #include "unit/media/h264_test_decoder.h"
 
 namespace tarn::receiver {
@@ -231,9 +232,8 @@ void expectColour(std::array<int, 3> seen, std::array<int, 3> expected)
 
 TEST_F(H264DecoderSinkTest, SavesTheFirstAndEveryNthPictureAsReadableRgbPngs)
 {
-    const auto directory = std::filesystem::temp_directory_path() / ("tarn-receiver-png-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(directory);
-    std::filesystem::create_directories(directory);
+    const test::TempFolder folder("tarn-receiver-png");
+    const auto& directory = folder.path();
     std::vector<std::string> reports;
     PngFrameSaver saver(directory, 2, [&](std::string_view line) { reports.emplace_back(line); });
     sink->addObserver(saver);
@@ -254,7 +254,6 @@ TEST_F(H264DecoderSinkTest, SavesTheFirstAndEveryNthPictureAsReadableRgbPngs)
     expectColour(png->at(10, height / 2), {40, 70, 140});
     expectColour(png->at(width - 5, height - 5), {120, 150, 170});
     EXPECT_TRUE(reports.empty());
-    std::filesystem::remove_all(directory);
 }
 
 TEST_F(H264DecoderSinkTest, AFailedSaveIsReportedOnceAndDecodingGoesOn)
