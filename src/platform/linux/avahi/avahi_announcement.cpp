@@ -68,6 +68,8 @@ private:
         auto* self = static_cast<Group*>(userdata);
         if (state == AVAHI_ENTRY_GROUP_COLLISION && self->group != nullptr) {
             self->rename();
+        } else if (state == AVAHI_ENTRY_GROUP_ESTABLISHED && self->service.onEstablished) {
+            self->service.onEstablished(self->service.name);
         }
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,6 +23,9 @@ public:
         std::string type; // "_tarndisplay._tcp"
         std::uint16_t port = 0;
         TxtRecord txt;
+        // Runs on the Avahi thread each time the daemon has registered the service, with the name
+        // it holds. May be empty.
+        std::function<void(const std::string& name)> onEstablished;
     };
 
     // Starts announcing; fails only when the Avahi client cannot be made at all.
