@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <limits>
 
 #include <nlohmann/json.hpp>
@@ -22,6 +23,8 @@ struct PreferencesDocument::Contents {
 };
 
 namespace {
+
+constexpr int maxDepth = 64;
 
 bool isTrueText(std::string text)
 {
@@ -59,8 +62,18 @@ PreferencesDocument::~PreferencesDocument() = default;
 
 std::optional<PreferencesDocument> PreferencesDocument::parse(std::string_view text)
 {
-    Json parsed = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) {
+    // Writing a document back recurses once per level, so a file nested deeper than any preference
+    // needs is not ours; nor is one with a number too large for a double, which would be written
+    // back as null.
+    bool foreign = false;
+    const Json::parser_callback_t check = [&foreign](int depth, Json::parse_event_t event, Json& value) {
+        foreign = foreign || depth > maxDepth ||
+                  (event == Json::parse_event_t::value && value.is_number_float() &&
+                   !std::isfinite(value.get<double>()));
+        return true;
+    };
+    Json parsed = Json::parse(text.begin(), text.end(), check, false);
+    if (foreign || parsed.is_discarded() || !parsed.is_object()) {
         return std::nullopt;
     }
     PreferencesDocument document;

@@ -23,7 +23,8 @@ public:
     PreferencesDocument& operator=(PreferencesDocument&&) noexcept;
     ~PreferencesDocument();
 
-    // The document in `text`, which must hold one JSON object; nothing for any other bytes.
+    // The document in `text`, which must hold one JSON object nested no deeper than 64 levels,
+    // its numbers within a double's range; nothing for any other bytes.
     static std::optional<PreferencesDocument> parse(std::string_view text);
     // The text of the file: the object, indented, with a final newline. Text that is not UTF-8
     // is written with U+FFFD in place of the bytes that are not.

@@ -71,9 +71,13 @@ TEST(PreferencesDocument, ReadsBooleansFromNumbersAndTexts)
 
 TEST(PreferencesDocument, OnlyAnObjectParses)
 {
-    for (const char* text : {"", "{", "[1,2]", "\"text\"", "null", "{} {}", "{\"a\":1,}", "\xff"}) {
+    for (const char* text : {"", "{", "[1,2]", "\"text\"", "null", "{} {}", "{\"a\":1,}", "\xff", "{\"a\":1e400}"}) {
         EXPECT_FALSE(PreferencesDocument::parse(text).has_value()) << text;
     }
+    // Nesting that no preference needs, which writing back would have to recurse through.
+    const std::string deep = "{\"a\":" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    EXPECT_FALSE(PreferencesDocument::parse(deep).has_value());
+    EXPECT_TRUE(PreferencesDocument::parse("{\"a\":" + std::string(60, '[') + std::string(60, ']') + "}").has_value());
 }
 
 TEST(PreferencesDocument, WritingOneKeyKeepsEveryOtherAsItWas)

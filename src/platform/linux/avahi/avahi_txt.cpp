@@ -51,10 +51,15 @@ AvahiStringList* avahiStringListOf(const TxtRecord& record)
 
 TxtRecord txtRecordFromRdata(std::span<const std::byte> rdata)
 {
+    if (rdata.empty()) {
+        return {}; // Avahi's parser asserts on a null pointer
+    }
     AvahiStringList* strings = nullptr;
     if (avahi_string_list_parse(rdata.data(), rdata.size(), &strings) != 0) {
         return {};
     }
+    // The parser puts each string it reads first; the rdata's own order decides which of a key counts.
+    strings = avahi_string_list_reverse(strings);
     TxtRecord record = txtRecordOf(strings);
     avahi_string_list_free(strings);
     return record;
