@@ -179,6 +179,18 @@ TEST_F(AvahiDiscovery, AnInstanceThatIsNotThereFailsToResolveInsteadOfHanging)
     EXPECT_FALSE(answer.has_value());
 }
 
+TEST_F(AvahiDiscovery, AResolveStillPendingWhenDiscoveryGoesIsAnsweredAsFailed)
+{
+    test::Waitable<tl::expected<HostPort, std::string>> answer;
+    discovery->resolver()->resolve({"Nobody Here", serviceType, "local", -1}, queue,
+                                   [&](auto result) { answer.set(std::move(result)); });
+    discovery.reset();
+    const auto result = answer.wait(2s);
+    ASSERT_TRUE(result.has_value()) << "no answer";
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error(), "DNS-SD has stopped");
+}
+
 TEST_F(AvahiDiscovery, TheProgramsOwnAnnouncementIsBrowsedWithItsTxtRecord)
 {
     startBrowsing();

@@ -38,6 +38,11 @@ AvahiLink::~AvahiLink()
     }
     // Stopping joins the thread; after it nothing runs there and the objects may be freed here.
     avahi_threaded_poll_stop(poll);
+    // Whoever still waits (a resolve) hears that it will get nothing; it may leave the set.
+    const auto waiting = users;
+    for (auto* user : waiting) {
+        user->clientLost("DNS-SD has stopped");
+    }
     users.clear();
     if (rebuild != nullptr) {
         avahi_threaded_poll_get(poll)->timeout_free(rebuild);

@@ -31,7 +31,9 @@ public:
 // again, without anyone restarting the program.
 //
 // Threads: every Avahi call and every AvahiClientUser call happens under the link's lock: on the
-// Avahi thread, which holds it while it dispatches, or on any other thread inside withLock.
+// Avahi thread, which holds it while it dispatches, or on any other thread inside withLock. The
+// link must not be destroyed on its own thread (it joins that thread): the Avahi thread never holds
+// it strongly. Users still registered when it goes get clientLost.
 class AvahiLink : public std::enable_shared_from_this<AvahiLink> {
 public:
     // Starts the thread and the client. Fails when neither can be made (no D-Bus system bus, say);

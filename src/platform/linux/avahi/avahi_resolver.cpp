@@ -32,11 +32,13 @@ std::string hostOf(const AvahiAddress& address, AvahiIfIndex interface)
 } // namespace
 
 // One resolve. It keeps itself alive while Avahi may still call it (it is the resolver's
-// userdata and a user of the link); its answer goes once to the caller's queue.
+// userdata and a user of the link); its answer goes once to the caller's queue. It holds the link
+// weakly: the last hold on the link must never be let go on the link's own thread, which cannot
+// stop itself.
 class AvahiResolver::Request final : public AvahiClientUser {
 public:
-    Request(std::shared_ptr<AvahiLink> link, std::shared_ptr<Queue> queue, Handler done)
-        : link(std::move(link)), queue(std::move(queue)), done(std::move(done))
+    Request(const std::shared_ptr<AvahiLink>& link, std::shared_ptr<Queue> queue, Handler done)
+        : link(link.get()), weakLink(link), queue(std::move(queue)), done(std::move(done))
     {
     }
 
@@ -59,7 +61,11 @@ public:
     // On the caller's queue, when the time is up.
     void timedOut()
     {
-        link->withLock([this](AvahiClient*) {
+        const auto alive = weakLink.lock();
+        if (!alive) {
+            return; // the link answered every request as it went
+        }
+        alive->withLock([this](AvahiClient*) {
             const auto keep = self;
             if (resolver != nullptr) {
                 avahi_service_resolver_free(std::exchange(resolver, nullptr));
@@ -117,7 +123,8 @@ private:
         self.reset();
     }
 
-    const std::shared_ptr<AvahiLink> link;
+    AvahiLink* const link; // alive while Avahi calls back, and under its lock
+    const std::weak_ptr<AvahiLink> weakLink;
     const std::shared_ptr<Queue> queue;
     Handler done;
     std::atomic<bool> answered{false};
