@@ -46,6 +46,19 @@ std::optional<std::string> AvahiDaemon::unavailable()
             return std::string(program) + " is not installed";
         }
     }
+    // A container without CAP_SYS_ADMIN refuses new namespaces even to root; ask once.
+    static const bool namespacesWork = [] {
+        try {
+            ChildProcess probe(unsharePath, {"--net", "--mount", "--", "/bin/true"},
+                               ChildProcess::Options{.errors = ChildProcess::Errors::discard, .noInput = true});
+            return probe.waitForExit(std::chrono::seconds(10)) == 0;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }();
+    if (!namespacesWork) {
+        return "this machine refuses new network namespaces (unshare --net --mount)";
+    }
     return std::nullopt;
 }
 

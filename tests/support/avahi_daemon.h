@@ -22,7 +22,8 @@ namespace tarn::test {
 // announces on that loopback only, IPv4, wide-area off; whatever it resolves is 127.0.0.1, which
 // in this process's namespace is the same loopback address. The daemon can be stopped and started
 // again (a restart); it is stopped by its PID, and ends with this process even after a crash.
-// Needs root (namespaces); unavailable() says why it cannot run. Test thread only.
+// Needs root with the right to make namespaces (CAP_SYS_ADMIN; a plain Docker container lacks it);
+// unavailable() says why it cannot run, and the tests skip. Test thread only.
 class AvahiDaemon {
 public:
     // The binary's one daemon, made (not started) on first use.
