@@ -76,12 +76,15 @@ std::string summaryJson(const ReceiverTally& tally, double seconds,
     summary["keyframeRequests"] = tally.keyframeRequests;
     summary["keyframeAnswerMillis"] = tally.keyframeAnswerMillis;
     summary["connectionLog"] = nlohmann::ordered_json::array();
+    const auto orNull = [](const std::optional<std::int64_t>& value) {
+        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    };
     for (const ConnectionRecord& record : tally.connectionLog) {
         summary["connectionLog"].push_back({{"transport", record.transport},
                                             {"peer", record.peer},
                                             {"video", record.video},
-                                            {"firstCap", record.firstCap ? nlohmann::ordered_json(*record.firstCap) : nullptr},
-                                            {"lastCap", record.lastCap ? nlohmann::ordered_json(*record.lastCap) : nullptr}});
+                                            {"firstCap", orNull(record.firstCap)},
+                                            {"lastCap", orNull(record.lastCap)}});
     }
     if (extend) {
         extend(summary);

@@ -87,20 +87,23 @@ PreferencesDocument FilePreferencesStore::current() const
 
 void FilePreferencesStore::change(std::string_view key, const std::function<void(PreferencesDocument&)>& edit)
 {
+    const auto notSaved = [&] {
+        Log::write("the preference " + std::string(key) + " could not be saved in " + file.string());
+    };
     const FileHandle folder = openStoreFolder(file.parent_path(), folderMode);
     const FileHandle lockFile(::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, fileMode));
     if (!folder || !lockExclusively(lockFile)) {
-        Log::write("the preference " + std::string(key) + " could not be saved in " + file.string());
+        notSaved();
         return;
     }
     auto document = documentToChange(folder.fd(), file, clock.now());
     if (!document) {
-        Log::write("the preference " + std::string(key) + " could not be saved in " + file.string());
+        notSaved();
         return;
     }
     edit(*document);
     if (!replaceStoredFile(folder.fd(), file, document->serialized(), fileMode)) {
-        Log::write("the preference " + std::string(key) + " could not be saved in " + file.string());
+        notSaved();
     }
 }
 

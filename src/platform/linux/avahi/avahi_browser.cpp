@@ -57,7 +57,8 @@ public:
         browser = avahi_service_browser_new(client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, serviceType.c_str(),
                                             nullptr, AvahiLookupFlags(0), &Core::browseCallback, this);
         if (browser == nullptr) {
-            post(BrowserState::failed, std::string("Avahi refused the browse: ") + avahi_strerror(avahi_client_errno(client)));
+            post(BrowserState::failed,
+                 std::string("Avahi refused the browse: ") + avahi_strerror(avahi_client_errno(client)));
             return;
         }
         post(BrowserState::ready, "");

@@ -1,13 +1,13 @@
 #include "platform/linux/avahi/avahi_link.h"
 
+#include <utility>
+
 #include <avahi-client/client.h>
 #include <avahi-common/error.h>
 #include <avahi-common/thread-watch.h>
 #include <avahi-common/timeval.h>
 
 #include "diagnostics/log.h"
-
-#include <utility>
 
 namespace tarn {
 

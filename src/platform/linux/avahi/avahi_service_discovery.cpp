@@ -1,11 +1,11 @@
 #include "platform/linux/avahi/avahi_service_discovery.h"
 
+#include <mutex>
+
 #include "platform/linux/avahi/avahi_browser.h"
 #include "platform/linux/avahi/avahi_link.h"
 #include "platform/linux/avahi/avahi_resolver.h"
 #include "runtime/queue.h"
-
-#include <mutex>
 
 namespace tarn {
 

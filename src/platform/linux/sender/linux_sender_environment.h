@@ -52,7 +52,7 @@ struct LinuxSession {
 // The real Linux backends behind the sessions of one program: Asio and OpenSSL connections, the
 // usbmuxd daemon at Usbmux::socketPath(), screen access and X11 capture of the display in
 // $DISPLAY, the x264 encoder, the user's preferences "pixfmt", "lowlatency" and "localCursor",
-// and, when asked for, the secret store. Every session made from it shares these and gets a
+// DNS-SD services resolved through the Avahi daemon, and, when asked for, the secret store. Every session made from it shares these and gets a
 // serial queue of its own. Used on the main thread.
 //
 // The program ignores SIGPIPE (ignoreBrokenPipeSignal) before its first session: a write to a
