@@ -1,5 +1,6 @@
 // tarn-receiver: the reference receiver, the peer of tests, demos and benchmarks.
-// The composition root: options, the TCP/TLS listener, one queue, the decoder and what looks
+// The composition root: options, the TCP/TLS listener (and the cable's beside it), the DNS-SD
+// announcement, one queue, the decoder and what looks
 // at its pictures, the window on the main thread, and the stop signals.
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "common/argument_values.h"
 #include "common/signal_watcher.h"
+#include "platform/linux/avahi/avahi_announcement.h"
 #include "platform/linux/net/asio_listener.h"
 #include "platform/linux/process_signals.h"
 #include "runtime/clock.h"
@@ -71,6 +73,7 @@ ReceiverSettings settingsFrom(const ReceiverOptions& options, std::vector<Script
         settings.duration = fromSeconds(*options.durationSeconds);
     }
     settings.once = options.once;
+    settings.transport = options.tls ? "wifi" : "tcp";
     return settings;
 }
 
@@ -136,6 +139,48 @@ std::unique_ptr<ReceiverWindow> makeWindow(int argc, char** argv, const Receiver
     return window;
 }
 
+// The listeners: --listen (TLS with a key) and, with --cable-listen, a plain one beside it. On
+// failure, why.
+tl::expected<std::vector<std::unique_ptr<Listener>>, std::string> listen(Queue& queue, const ReceiverOptions& options)
+{
+    AsioListenerFactory listeners;
+    std::vector<std::unique_ptr<Listener>> made;
+    std::vector<std::pair<HostPort, std::optional<TlsPskParameters>>> wanted{{options.listen, options.tls}};
+    if (options.cableListen) {
+        wanted.emplace_back(*options.cableListen, std::nullopt);
+    }
+    for (auto& [address, tls] : wanted) {
+        auto listener = listeners.listen(queue, address, tls);
+        if (!listener) {
+            return tl::make_unexpected("cannot listen on " + tools::formatHostPort(address) + ": " +
+                                       listener.error().description);
+        }
+        made.push_back(std::move(*listener));
+    }
+    return made;
+}
+
+// With --announce, the DNS-SD announcement of the TLS listener, TXT id=<install ID>; it prints
+// "announced: NAME" from the receiver's queue once the daemon holds it.
+tl::expected<std::unique_ptr<AvahiAnnouncement>, std::string> announce(const ReceiverOptions& options,
+                                                                       std::uint16_t port,
+                                                                       std::shared_ptr<Queue> queue)
+{
+    if (!options.announceName) {
+        return nullptr;
+    }
+    TxtRecord txt;
+    txt["id"] = options.hello.id.value_or(options.tls->identity);
+    auto announcement = AvahiAnnouncement::make({*options.announceName, "_tarndisplay._tcp", port, std::move(txt),
+                                                 [queue](const std::string& name) {
+                                                     queue->async([name] { printLine("announced: " + name); });
+                                                 }});
+    if (!announcement) {
+        return tl::make_unexpected("cannot announce " + *options.announceName + ": " + announcement.error());
+    }
+    return std::move(*announcement);
+}
+
 // Until a stop signal, the end of the run, or (with a window) the window's closing.
 void waitForStop(tools::SignalWatcher& stop, ReceiverWindow* window)
 {
@@ -186,21 +231,29 @@ int run(int argc, char** argv, const ReceiverOptions& options, std::vector<Scrip
     std::unique_ptr<Receiver> receiver;
     std::unique_ptr<ReceiverWindow> window =
         options.window ? makeWindow(argc, argv, options, pictures, queue, receiver) : nullptr;
-    AsioListenerFactory listeners;
-    auto listener = listeners.listen(*queue, options.listen, options.tls);
-    if (!listener) {
-        complain("cannot listen on " + tools::formatHostPort(options.listen) + ": " + listener.error().description);
+    auto listeners = listen(*queue, options);
+    if (!listeners) {
+        complain(listeners.error());
+        return exitFailure;
+    }
+    auto announcement = announce(options, listeners->front()->localAddress().port, queue);
+    if (!announcement) {
+        complain(announcement.error());
         return exitFailure;
     }
 
     queue->async([&] {
-        receiver = std::make_unique<Receiver>(*queue, SystemClock::shared(), std::move(*listener),
+        receiver = std::make_unique<Receiver>(*queue, SystemClock::shared(), std::move(listeners->front()),
                                               settingsFrom(options, std::move(script)), printLine,
                                               pictures.decoder.get());
+        if (listeners->size() > 1) {
+            receiver->addListener(std::move(listeners->back()), "cable");
+        }
         receiver->onFinished = [&stop] { stop.wake(); };
         receiver->start();
     });
     waitForStop(stop, window.get());
+    announcement->reset(); // withdrawn before the listener closes
     const std::string summary = finish(*queue, receiver);
     queue.reset();
     window.reset(); // no picture can arrive any more

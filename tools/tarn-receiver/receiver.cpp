@@ -36,6 +36,7 @@ std::string hexText(std::span<const std::byte> bytes)
 // One sender connection and what the script did to it.
 struct Receiver::Link {
     std::uint64_t id = 0;
+    std::size_t listener = 0; // which one it came from
     std::shared_ptr<Connection> connection;
     HostPort peer;
     bool ready = false;
@@ -51,9 +52,14 @@ struct Receiver::Link {
 
 Receiver::Receiver(Queue& queue, const Clock& clock, std::unique_ptr<Listener> listener, ReceiverSettings settings,
                    Output output, VideoSink* sink)
-    : queue(queue), clock(clock), listener(std::move(listener)), settings(std::move(settings)), output(std::move(output)),
-      sink(sink)
+    : queue(queue), clock(clock), settings(std::move(settings)), output(std::move(output)), sink(sink)
 {
+    listeners.push_back({std::move(listener), this->settings.transport});
+}
+
+void Receiver::addListener(std::unique_ptr<Listener> listener, std::string transport)
+{
+    listeners.push_back({std::move(listener), std::move(transport)});
 }
 
 Receiver::~Receiver() = default;
@@ -62,12 +68,18 @@ void Receiver::start()
 {
     startedAt = clock.uptime();
     windowStart = startedAt;
-    output("listening: " + tools::formatHostPort(listener->localAddress()));
+    output("listening: " + tools::formatHostPort(listeners.front().listener->localAddress()));
+    for (std::size_t index = 1; index < listeners.size(); ++index) {
+        output("listening " + listeners[index].transport + ": " +
+               tools::formatHostPort(listeners[index].listener->localAddress()));
+    }
     armSummary();
     if (settings.duration) {
         durationTimer = queue.asyncAfter(*settings.duration, [this] { finish(); });
     }
-    acceptNext();
+    for (std::size_t index = 0; index < listeners.size(); ++index) {
+        acceptNext(index);
+    }
 }
 
 void Receiver::finish()
@@ -83,7 +95,7 @@ void Receiver::finish()
         output("disconnected: the receiver is ending");
     }
     link.reset();
-    listener.reset();
+    listeners.clear();
     summaryText = summaryJson(counts, secondsSinceStart(), [this](nlohmann::ordered_json& summary) {
         addVideoSummary(summary, arrivalCap.run(), sndCap.run(),
                         sink != nullptr ? sink->decodeCounts() : std::nullopt);
@@ -96,26 +108,38 @@ void Receiver::finish()
 
 // Connections
 
-void Receiver::acceptNext()
+void Receiver::acceptNext(std::size_t index)
 {
     if (hasFinished) {
         return;
     }
-    listener->accept([this](tl::expected<AcceptedConnection, ConnectionError> result) { accepted(std::move(result)); });
+    listeners.at(index).listener->accept([this, index](tl::expected<AcceptedConnection, ConnectionError> result) {
+        accepted(index, std::move(result));
+    });
 }
 
-void Receiver::accepted(tl::expected<AcceptedConnection, ConnectionError> result)
+void Receiver::accepted(std::size_t index, tl::expected<AcceptedConnection, ConnectionError> result)
 {
     if (hasFinished) {
         return;
     }
     if (!result) {
         output("error: accept: " + result.error().description);
-        acceptRetry = queue.asyncAfter(acceptRetryDelay, [this] { acceptNext(); });
+        acceptRetry = queue.asyncAfter(acceptRetryDelay, [this, index] { acceptNext(index); });
         return;
+    }
+    if (link) {
+        // The sender came back over the other transport: its old connection is stale.
+        const std::size_t previous = link->listener;
+        if (link->ready) {
+            output("disconnected: replaced by a connection over " + listeners[index].transport);
+        }
+        link.reset();
+        acceptNext(previous);
     }
     link = std::make_unique<Link>();
     link->id = ++nextLinkId;
+    link->listener = index;
     link->connection = std::move(result->connection);
     link->peer = std::move(result->peer);
     link->connection->setStateHandler(
@@ -152,6 +176,7 @@ void Receiver::linkReady()
     link->readyAt = unixMillis(clock.now());
     ++counts.connections;
     counts.videoPerConnection.push_back(0);
+    counts.connectionLog.push_back({listeners[link->listener].transport, tools::formatHostPort(link->peer)});
     output("connected: " + tools::formatHostPort(link->peer));
     if (sink != nullptr) {
         sink->streamStarted();
@@ -182,11 +207,12 @@ void Receiver::endLink(std::optional<std::string> reason)
     if (reason) {
         output("disconnected: " + *reason);
     }
+    const std::size_t index = link->listener;
     link.reset();
     if (settings.once) {
         finish();
     } else {
-        acceptNext();
+        acceptNext(index);
     }
 }
 
@@ -262,6 +288,7 @@ void Receiver::handlePayload(std::span<const std::byte> payload)
                        arrivalCap.add(arrival - video.header.cap);
                        if (link && !counts.videoPerConnection.empty()) {
                            ++counts.videoPerConnection.back();
+                           counts.connectionLog.back().countVideo(video.header.cap);
                        }
                        if (link && !std::exchange(link->sawVideo, true)) {
                            counts.firstVideoKeyframe.push_back(video.units.idr);

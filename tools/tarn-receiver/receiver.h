@@ -34,10 +34,15 @@ struct ReceiverSettings {
     bool repeatScript = false;      // run the script on every connection, not only the first
     std::optional<std::chrono::nanoseconds> duration;
     bool once = false;              // end when the first connection ends
+    // What the listener given to the constructor stands for in the summary: "tcp", "wifi" (TLS)
+    // or "cable" (plain, reached through a usbmuxd tunnel).
+    std::string transport = "tcp";
 };
 
 // The reference receiver. It serves one sender connection at a time (the next one waits in
-// the listener's backlog): on a ready connection it sends the hello and then pings every
+// the listener's backlog). Like a phone it may listen on the cable and on Wi-Fi at once: a
+// connection arriving on one listener replaces the connection from another, as a sender that
+// moves its session to the other transport comes back there. On a ready connection it sends the hello and then pings every
 // second, runs the script, reads and checks every message and counts it. It answers nothing.
 // Everything it reports is a line handed to `output`.
 //
@@ -53,7 +58,11 @@ public:
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
 
-    // Reports the listening address, starts the summary and the duration, takes the first sender.
+    // Another listener, served beside the first; before start(). `transport` names it in the
+    // output ("listening TRANSPORT: HOST:PORT") and in the summary.
+    void addListener(std::unique_ptr<Listener> listener, std::string transport);
+
+    // Reports the listening addresses, starts the summary and the duration, takes the first sender.
     void start();
 
     // Ends for good, once: closes the connection and the listener, reports the JSON summary and
@@ -77,8 +86,13 @@ public:
 private:
     struct Link;
 
-    void acceptNext();
-    void accepted(tl::expected<AcceptedConnection, ConnectionError> result);
+    struct Listening {
+        std::unique_ptr<Listener> listener;
+        std::string transport;
+    };
+
+    void acceptNext(std::size_t index);
+    void accepted(std::size_t index, tl::expected<AcceptedConnection, ConnectionError> result);
     void stateChanged(std::uint64_t id, ConnectionState state, const std::optional<ConnectionError>& error);
     void linkReady();
     void endLink(std::optional<std::string> reason);
@@ -102,7 +116,7 @@ private:
 
     Queue& queue;
     const Clock& clock;
-    std::unique_ptr<Listener> listener;
+    std::vector<Listening> listeners;
     ReceiverSettings settings;
     Output output;
     VideoSink* sink;

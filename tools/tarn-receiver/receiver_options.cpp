@@ -18,7 +18,7 @@ using Result = std::optional<std::string>;
 
 constexpr std::string_view usage =
     "usage: tarn-receiver --listen HOST:PORT [(--psk HEX64 | --code CODE) --identity ID] [--hello-size WxH]\n"
-    "                     [--hello-scale S]\n"
+    "                     [--hello-scale S] [--cable-listen HOST:PORT] [--announce NAME]\n"
     "                     [--device NAME] [--id ID] [--wifi-code CODE] [--pv N | --no-pv] [--no-hello] [--no-ping]\n"
     "                     [--script FILE | --send STEP ...] [--repeat-script] [--duration SECONDS] [--once]\n"
     "                     [--summary-json FILE] [--no-decode | [--save-frames DIR [--save-every N]] [--window]]\n";
@@ -46,7 +46,9 @@ connection is ready, in time order whatever the order written:
   stall                     send and read nothing more (the sender's sends back up)
   close                     close the connection
 
-Output, one line each, flushed: "listening: HOST:PORT", "connected: PEER", "rejected: PEER: ERROR"
+Output, one line each, flushed: "listening: HOST:PORT" (and "listening cable: HOST:PORT" with
+--cable-listen), "announced: NAME" (with --announce, once the name is registered; NAME may differ
+when another service holds it), "connected: PEER", "rejected: PEER: ERROR"
 (a failed TLS handshake), "disconnected: REASON", "sent: MESSAGE" (the hello and script messages;
 pings are not shown), "script: STEP" (stop-pings, silence, stall, close), "recv: JSON" (each
 control message received), "error: KIND: DETAIL" (a message that failed its check), "summary:
@@ -61,13 +63,16 @@ Annex B from 00 00 00 01; control messages must be JSON objects with a string "t
 The summary's members: seconds, connections, rejected (failed handshakes), video, bytes (video,
 framed), keyframes (with an IDR slice), withSps, controls, controlTypes {type: count},
 controlOrder [types in arrival order], controlOrderTruncated, errors, errorKinds {kind: count},
+connectionLog [{transport (tcp, wifi or cable), peer, video, firstCap, lastCap}] per ready connection
+(nothing on the wire names the sender's session; capture times that run on across connections show
+one session moved),
 latency {arrivalCap, sndCap: {count, p50, p95, max}} over the run, and when decoding decoded,
 decodedKeyframes, decodeErrors, profile (100 is High), width, height (of the last picture).
 decodeErrors counts access units the decoder refused or got no whole picture from, and those
 skipped until the next IDR after a stream's start or after such a failure (they would show
 pictures predicted from ones it does not have).
 Exit status: 0 after SIGINT, SIGTERM, --duration, --once or closing the window; 64 for bad
-arguments and for --window without a display; 1 when it cannot listen, write the summary or
+arguments and for --window without a display; 1 when it cannot listen, announce, write the summary or
 make the --save-frames directory.
 )";
 
@@ -113,6 +118,21 @@ Result takeIdentity(ReceiverOptions& o, Value v)
 {
     if (v->empty()) return invalid("--identity", "a non-empty identity");
     tls(o).identity = std::string(*v);
+    return {};
+}
+
+Result takeCableListen(ReceiverOptions& o, Value v)
+{
+    auto address = tools::parseHostPort(*v);
+    if (!address) return invalid("--cable-listen", "HOST:PORT");
+    o.cableListen = *address;
+    return {};
+}
+
+Result takeAnnounce(ReceiverOptions& o, Value v)
+{
+    if (v->empty()) return invalid("--announce", "a service name");
+    o.announceName = std::string(*v);
     return {};
 }
 
@@ -174,7 +194,7 @@ Result takeSaveEvery(ReceiverOptions& o, Value v)
 }
 
 // In the order of --help.
-constexpr std::array<CommandOption<ReceiverOptions>, 24> optionTable{{
+constexpr std::array<CommandOption<ReceiverOptions>, 26> optionTable{{
     {"--listen", OptionValue::required, "HOST:PORT", "where to listen; port 0 picks a free port ([::1]:PORT for IPv6)",
      takeListen},
     {"--psk", OptionValue::required, "HEX64", "TLS 1.2 with this 32-byte pre-shared key, as 64 hex digits", takePsk},
@@ -182,6 +202,14 @@ constexpr std::array<CommandOption<ReceiverOptions>, 24> optionTable{{
      "TLS 1.2 with the pre-shared key of this Wi-Fi pairing code, as the sender makes it", takeCode},
     {"--identity", OptionValue::required, "ID",
      "the one identity (install ID) a TLS client may offer; required with --psk and --code", takeIdentity},
+    {"--cable-listen", OptionValue::required, "HOST:PORT",
+     "also listen here, plain TCP, for the cable (a usbmuxd tunnel ends here); a\n"
+     "connection on one listener replaces the one on the other, as a phone does",
+     takeCableListen},
+    {"--announce", OptionValue::required, "NAME",
+     "announce --listen through Avahi as the DNS-SD service NAME of type\n"
+     "_tarndisplay._tcp with TXT id=<install ID>; needs --psk or --code",
+     takeAnnounce},
     {"--hello-size", OptionValue::required, "WxH", "pixels in the hello (default 1170x2532)", takeHelloSize},
     {"--hello-scale", OptionValue::required, "S", "scale in the hello (default 3)", takeHelloScale},
     {"--device", OptionValue::required, "NAME", "device name in the hello (default \"Tarn Test Receiver\")",
@@ -270,6 +298,7 @@ Result checkCombination(ReceiverOptions& options, const tools::GivenOptions& see
     if ((seen.contains("--psk") || seen.contains("--code")) != seen.contains("--identity")) {
         return "--identity goes with --psk or --code";
     }
+    if (seen.contains("--announce") && !options.tls) return "--announce needs --psk or --code: Wi-Fi is TLS";
     if (seen.contains("--pv") && seen.contains("--no-pv")) return "--pv and --no-pv exclude each other";
     if (seen.contains("--script") && seen.contains("--send")) return "--script and --send exclude each other";
     if (seen.contains("--save-every") && !seen.contains("--save-frames")) return "--save-every needs --save-frames";

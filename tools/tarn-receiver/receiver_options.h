@@ -18,6 +18,8 @@ struct ReceiverOptions {
     bool help = false;
     HostPort listen;
     std::optional<TlsPskParameters> tls;
+    std::optional<HostPort> cableListen;     // --cable-listen: a plain listener beside --listen
+    std::optional<std::string> announceName; // --announce: DNS-SD instance name for --listen
     HelloSettings hello;
     bool sendHello = true;
     bool ping = true;

@@ -15,6 +15,15 @@ void ReceiverTally::countVideo(const CheckedVideo& checked, std::size_t framedBy
     withSps += checked.units.sps ? 1 : 0;
 }
 
+void ConnectionRecord::countVideo(std::int64_t cap)
+{
+    ++video;
+    if (!firstCap) {
+        firstCap = cap;
+    }
+    lastCap = cap;
+}
+
 void ReceiverTally::countControl(const std::string& type)
 {
     ++controls;
@@ -66,6 +75,17 @@ std::string summaryJson(const ReceiverTally& tally, double seconds,
     summary["firstVideoAfterMillis"] = tally.firstVideoAfterMillis;
     summary["keyframeRequests"] = tally.keyframeRequests;
     summary["keyframeAnswerMillis"] = tally.keyframeAnswerMillis;
+    summary["connectionLog"] = nlohmann::ordered_json::array();
+    const auto orNull = [](const std::optional<std::int64_t>& value) {
+        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    };
+    for (const ConnectionRecord& record : tally.connectionLog) {
+        summary["connectionLog"].push_back({{"transport", record.transport},
+                                            {"peer", record.peer},
+                                            {"video", record.video},
+                                            {"firstCap", orNull(record.firstCap)},
+                                            {"lastCap", orNull(record.lastCap)}});
+    }
     if (extend) {
         extend(summary);
     }

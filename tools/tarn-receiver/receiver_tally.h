@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,19 @@
 #include "tarn-receiver/payload_check.h"
 
 namespace tarn::receiver {
+
+// One ready connection as the summary records it. Nothing on the wire names the sender's session
+// or its display, so what shows that two connections carry one session is the video: its capture
+// times run on from one connection to the next instead of starting afresh.
+struct ConnectionRecord {
+    std::string transport; // "tcp", "wifi" or "cable": the listener it came to
+    std::string peer;      // HOST:PORT
+    std::int64_t video = 0;
+    std::optional<std::int64_t> firstCap; // the "cap" of its first and last video message
+    std::optional<std::int64_t> lastCap;
+
+    void countVideo(std::int64_t cap);
+};
 
 // Everything the receiver counted since it started, over all connections.
 struct ReceiverTally {
@@ -37,6 +51,7 @@ struct ReceiverTally {
     std::vector<std::int64_t> firstVideoAfterMillis;
     // Per ready connection, in order: its video messages.
     std::vector<std::int64_t> videoPerConnection;
+    std::vector<ConnectionRecord> connectionLog;
     // Keyframe requests ("kf") sent, and for each one answered the milliseconds from the request
     // to the arrival of the next keyframe.
     std::int64_t keyframeRequests = 0;
@@ -53,7 +68,8 @@ std::string summaryLine(const ReceiverTally& tally, double seconds, double mbps)
 // The summary at exit, one line of JSON with its members in this order:
 // {"seconds":…,"connections":…,"rejected":…,"video":…,"bytes":…,"keyframes":…,"withSps":…,
 //  "controls":…,"controlTypes":{type:count…},"controlOrder":[type…],"controlOrderTruncated":…,
-//  "errors":…,"errorKinds":{kind:count…}}, and after them whatever `extend` adds.
+//  "errors":…,"errorKinds":{kind:count…},…,"connectionLog":[{"transport","peer","video","firstCap",
+//  "lastCap"}…]}, and after them whatever `extend` adds.
 std::string summaryJson(const ReceiverTally& tally, double seconds,
                         const std::function<void(nlohmann::ordered_json&)>& extend = {});
 

@@ -40,7 +40,8 @@ TEST(ReceiverOptionsTest, ReadsEveryOptionInBothSpellings)
     const auto options = parse({"--listen=[::1]:7000", "--psk", keyHex, "--identity", "install-9", "--hello-size",
                                 "2048x1536", "--hello-scale=2", "--device", "iPad", "--wifi-code", "4711", "--pv", "0",
                                 "--no-hello", "--no-ping", "--send", "at 1 kf", "--send=close", "--repeat-script",
-                                "--duration", "2.5", "--once", "--summary-json", "/tmp/s.json"});
+                                "--duration", "2.5", "--once", "--summary-json", "/tmp/s.json",
+                                "--cable-listen=127.0.0.1:0", "--announce", "Anna's iPad"});
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->listen, (HostPort{"::1", 7000}));
     ASSERT_TRUE(options->tls);
@@ -62,6 +63,8 @@ TEST(ReceiverOptionsTest, ReadsEveryOptionInBothSpellings)
     EXPECT_EQ(options->durationSeconds, 2.5);
     EXPECT_TRUE(options->once);
     EXPECT_EQ(options->summaryJsonPath, "/tmp/s.json");
+    EXPECT_EQ(options->cableListen, (HostPort{"127.0.0.1", 0}));
+    EXPECT_EQ(options->announceName, "Anna's iPad");
 
     const auto ownId = parse({"--listen", "h:1", "--psk", keyHex, "--identity", "a", "--id", "b", "--no-pv"});
     ASSERT_TRUE(ownId) << ownId.error();
@@ -109,6 +112,8 @@ TEST(ReceiverOptionsTest, RefusesWhatItCannotUse)
         {"--listen", "127.0.0.1:0", "--once=yes"},
         {"--listen", "127.0.0.1:0", "--loud"},
         {"--listen", "127.0.0.1:0", "extra"},
+        {"--listen", "127.0.0.1:0", "--announce", "Pad"}, // Wi-Fi is TLS: nothing to announce
+        {"--listen", "127.0.0.1:0", "--cable-listen", "7000"},
     };
     for (const auto& arguments : cases) {
         std::string joined;

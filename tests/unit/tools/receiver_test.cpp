@@ -492,5 +492,54 @@ TEST_F(ReceiverTest, SendsTheUsersTouchesAndScrollsOnlyOnAReadyConnection)
     EXPECT_THAT(lines, Contains("sent: " + expected[2]));
 }
 
+// --- a phone on the cable and on Wi-Fi at once ---
+
+TEST_F(ReceiverTest, AConnectionOnTheOtherListenerReplacesTheCurrentOneAndTheLogKeepsBoth)
+{
+    ReceiverSettings settings;
+    settings.transport = "wifi";
+    settings.ping = false;
+    auto ownedCable = std::make_unique<FakeListener>(*queue);
+    FakeListener* cable = ownedCable.get();
+    auto owned = std::make_unique<FakeListener>(*queue);
+    listener = owned.get();
+    receiver = std::make_unique<Receiver>(*queue, time.clock(), std::move(owned), std::move(settings),
+                                          [this](std::string_view line) { lines.emplace_back(line); });
+    receiver->addListener(std::move(ownedCable), "cable");
+    queue->async([this] { receiver->start(); });
+    time.runUntilIdle();
+    EXPECT_THAT(lines, ElementsAre("listening: 127.0.0.1:40000", "listening cable: 127.0.0.1:40000"));
+    EXPECT_TRUE(listener->accepting());
+    EXPECT_TRUE(cable->accepting());
+
+    auto overCable = cable->connect({"127.0.0.1", 50001});
+    time.runUntilIdle();
+    overCable->becomeReady();
+    time.runUntilIdle();
+    overCable->arrive(videoMessage(true, 1000));
+    overCable->arrive(videoMessage(false, 1016));
+    time.runUntilIdle();
+    EXPECT_FALSE(cable->accepting()) << "one sender at a time per listener";
+    EXPECT_TRUE(listener->accepting());
+
+    // The cable is pulled and the sender comes back over Wi-Fi before the tunnel noticed.
+    auto overWifi = listener->connect({"192.168.1.5", 50002});
+    time.runUntilIdle();
+    EXPECT_THAT(lines, Contains("disconnected: replaced by a connection over wifi"));
+    EXPECT_TRUE(cable->accepting()) << "the cable may bring the sender back";
+    overWifi->becomeReady();
+    time.runUntilIdle();
+    overWifi->arrive(videoMessage(false, 1033));
+    time.runUntilIdle();
+    overCable->closeByPeer(); // the replaced connection's late end changes nothing
+    time.runUntilIdle();
+
+    const auto summary = finishAndReadSummary();
+    EXPECT_EQ(summary["connections"], 2);
+    EXPECT_EQ(summary["connectionLog"],
+              nlohmann::json::parse(R"([{"transport":"cable","peer":"127.0.0.1:50001","video":2,"firstCap":1000,"lastCap":1016},
+                                        {"transport":"wifi","peer":"192.168.1.5:50002","video":1,"firstCap":1033,"lastCap":1033}])"));
+}
+
 } // namespace
 } // namespace tarn::receiver

@@ -5,6 +5,7 @@
 
 #include "diagnostics/log.h"
 #include "media/capture_pipeline.h"
+#include "platform/linux/avahi/avahi_service_discovery.h"
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/preferences.h"
 #include "platform/linux/secret/linux_secret_store.h"
@@ -24,7 +25,7 @@ namespace {
 // Capture through X11, encoding with x264, and the diagnostic preferences "pixfmt" and
 // "lowlatency" as the application reads them.
 MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture,
-                                         std::shared_ptr<ScreenAccess> screenAccess, const Preferences& defaults)
+                                         std::shared_ptr<ScreenAccess> screenAccess, const PreferencesStore& defaults)
 {
     return [capture = std::move(capture), screenAccess = std::move(screenAccess), pixfmt = defaults.text("pixfmt"),
             lowLatency = defaults.boolean("lowlatency")](std::weak_ptr<MediaPipelineOwner> owner,
@@ -132,8 +133,10 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
         made.store = std::move(*store);
     }
     made.environment.wirelessKeys = wirelessKeysOf(settings, made.store);
+    made.environment.serviceResolver =
+        settings.serviceResolver ? settings.serviceResolver : makeAvahiResolverOnDemand();
 
-    const Preferences defaults = Preferences::load();
+    const FilePreferencesStore defaults;
     made.environment.localCursorPreference = defaults.boolean("localCursor");
     if (auto capture = makeX11CaptureService()) {
         made.environment.makeMedia = makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, defaults);

@@ -8,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/secret_store.h"
+#include "platform/service_discovery.h"
 #include "platform/wireless_keys.h"
 #include "protocol/capture_mode.h"
 #include "protocol/sender_transport.h"
@@ -29,6 +30,9 @@ struct LinuxSenderSettings {
     // Wi-Fi keys the program brings itself (a key given on its command line). They win over the
     // secret store's.
     std::shared_ptr<WirelessKeys> wirelessKeys;
+    // Resolves the DNS-SD services the sessions dial. Null: the Avahi daemon's, connected at the
+    // first resolve.
+    std::shared_ptr<ServiceResolver> serviceResolver;
 };
 
 // A session made by LinuxSenderEnvironment and the serial queue it runs on, "sender.video".
@@ -48,7 +52,7 @@ struct LinuxSession {
 // The real Linux backends behind the sessions of one program: Asio and OpenSSL connections, the
 // usbmuxd daemon at Usbmux::socketPath(), screen access and X11 capture of the display in
 // $DISPLAY, the x264 encoder, the user's preferences "pixfmt", "lowlatency" and "localCursor",
-// and, when asked for, the secret store. Every session made from it shares these and gets a
+// DNS-SD services resolved through the Avahi daemon, and, when asked for, the secret store. Every session made from it shares these and gets a
 // serial queue of its own. Used on the main thread.
 //
 // The program ignores SIGPIPE (ignoreBrokenPipeSignal) before its first session: a write to a
