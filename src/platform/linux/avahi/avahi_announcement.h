@@ -28,7 +28,8 @@ public:
         std::function<void(const std::string& name)> onEstablished;
     };
 
-    // Starts announcing; fails only when the Avahi client cannot be made at all.
+    // Starts announcing, as soon as the daemon can be reached; fails only when the Avahi thread
+    // cannot be made.
     static tl::expected<std::unique_ptr<AvahiAnnouncement>, std::string> make(Service service);
     ~AvahiAnnouncement();
     AvahiAnnouncement(const AvahiAnnouncement&) = delete;

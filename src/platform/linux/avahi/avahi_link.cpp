@@ -11,6 +11,13 @@
 
 namespace tarn {
 
+namespace {
+
+// How often a client is tried again while there is no D-Bus system bus to reach the daemon by.
+constexpr int busRetrySeconds = 2;
+
+} // namespace
+
 AvahiLink::Lock::Lock(AvahiLink& link) : link(link) { avahi_threaded_poll_lock(link.poll); }
 AvahiLink::Lock::~Lock() { avahi_threaded_poll_unlock(link.poll); }
 
@@ -23,7 +30,9 @@ tl::expected<std::shared_ptr<AvahiLink>, std::string> AvahiLink::make()
     }
     std::string error;
     if (!link->buildClient(error)) {
-        return tl::make_unexpected(error);
+        // No system bus yet: wait for one as for the daemon.
+        link->lose(error);
+        link->scheduleRebuild(busRetrySeconds);
     }
     if (avahi_threaded_poll_start(link->poll) != 0) {
         return tl::make_unexpected(std::string("the Avahi thread could not be started"));
@@ -136,7 +145,7 @@ void AvahiLink::rebuildCallback(AvahiTimeout* timeout, void* userdata)
     if (!link->buildClient(error)) {
         // No system bus for now: try again in a while.
         link->lose(error);
-        link->scheduleRebuild(1);
+        link->scheduleRebuild(busRetrySeconds);
     }
 }
 

@@ -36,8 +36,8 @@ public:
 // it strongly. Users still registered when it goes get clientLost.
 class AvahiLink : public std::enable_shared_from_this<AvahiLink> {
 public:
-    // Starts the thread and the client. Fails when neither can be made (no D-Bus system bus, say);
-    // a daemon that is not running is not a failure.
+    // Starts the thread and the client. Fails only when the thread cannot be made: a daemon that
+    // is not running, or a D-Bus system bus that is not there yet, is waited for.
     static tl::expected<std::shared_ptr<AvahiLink>, std::string> make();
     ~AvahiLink();
     AvahiLink(const AvahiLink&) = delete;
