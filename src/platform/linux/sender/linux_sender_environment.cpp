@@ -8,6 +8,7 @@
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/preferences.h"
 #include "platform/linux/secret/linux_secret_store.h"
+#include "platform/linux/x11/randr_virtual_displays.h"
 #include "platform/linux/x11/x11_capture.h"
 #include "platform/linux/x11/x11_screen_access.h"
 #include "platform/linux/x264/x264_encoder.h"
@@ -24,10 +25,12 @@ namespace {
 // Capture through X11, encoding with x264, and the diagnostic preferences "pixfmt" and
 // "lowlatency" as the application reads them.
 MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture,
-                                         std::shared_ptr<ScreenAccess> screenAccess, const Preferences& defaults)
+                                         std::shared_ptr<ScreenAccess> screenAccess, const Preferences& defaults,
+                                         std::shared_ptr<VirtualDisplayFactory> virtualDisplays = nullptr)
 {
     return [capture = std::move(capture), screenAccess = std::move(screenAccess), pixfmt = defaults.text("pixfmt"),
-            lowLatency = defaults.boolean("lowlatency")](std::weak_ptr<MediaPipelineOwner> owner,
+            lowLatency = defaults.boolean("lowlatency"), virtualDisplays = std::move(virtualDisplays),
+            testPattern = defaults.boolean("testPattern").value_or(false)](std::weak_ptr<MediaPipelineOwner> owner,
                                                          std::shared_ptr<Queue> queue, CaptureMode mode,
                                                          StreamQuality quality, bool localCursor) {
         CapturePipelineEnvironment media{
@@ -36,8 +39,10 @@ MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture
                 return makeX264Encoder(settings, {.output = std::move(output)});
             },
             .screenAccess = screenAccess,
+            .virtualDisplays = virtualDisplays,
             .pixelFormatPreference = [pixfmt] { return pixfmt; },
             .lowLatencyPreference = lowLatency,
+            .testPatternPreference = [testPattern] { return testPattern; },
         };
         return std::shared_ptr<MediaPipeline>(CapturePipeline::make(
             {std::move(owner), std::move(queue), mode, quality, localCursor}, std::move(media)));
@@ -71,6 +76,20 @@ std::shared_ptr<WirelessKeys> wirelessKeysOf(const LinuxSenderSettings& settings
         return std::make_shared<StoredWirelessKeys>(store);
     }
     return nullptr;
+}
+
+// Virtual displays through RandR on the display in $DISPLAY, with what senders that died left there
+// removed first; null when the display has no RandR 1.5.
+std::shared_ptr<VirtualDisplayFactory> makeLinuxVirtualDisplays()
+{
+    auto made = makeRandrVirtualDisplays();
+    if (!made) {
+        return nullptr;
+    }
+    for (const std::string& name : made->removedLeftovers) {
+        Log::write("removed " + name + ", which a sender that has ended left on the display");
+    }
+    return made->factory;
 }
 
 } // namespace
@@ -136,8 +155,11 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
     const Preferences defaults = Preferences::load();
     made.environment.localCursorPreference = defaults.boolean("localCursor");
     if (auto capture = makeX11CaptureService()) {
-        made.environment.makeMedia = makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, defaults);
-        made.backendsLine = settings.programName + ": Asio connections, usbmuxd, X11 capture, x264 encoder";
+        auto virtualDisplays = makeLinuxVirtualDisplays();
+        made.environment.makeMedia =
+            makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, defaults, virtualDisplays);
+        made.backendsLine = settings.programName + ": Asio connections, usbmuxd, X11 capture, x264 encoder" +
+                            (virtualDisplays ? ", RandR virtual displays" : "");
     } else {
         // Without a display the sessions still run; they wait for the screen-recording permission.
         made.backendsLine =
