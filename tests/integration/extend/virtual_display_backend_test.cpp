@@ -163,6 +163,16 @@ TEST_P(VirtualDisplayBackend, AddsAMonitorRightOfTheMainOneAndTakesItAwayAgain)
     EXPECT_EQ(after.monitors, before.monitors);
 }
 
+TEST_P(VirtualDisplayBackend, MoreDisplaysOneAfterTheOtherThanTheServerHasOutputs)
+{
+    for (int round = 0; round < 18; ++round) {
+        auto made = displays->create(receiver(1280, 720));
+        ASSERT_TRUE(made) << "round " << round << ": " << made.error().message();
+        EXPECT_TRUE(listed((*made)->displayID())) << round;
+    }
+    EXPECT_EQ(screenState(display).width, mainWidth);
+}
+
 TEST_P(VirtualDisplayBackend, PortraitReceiverGetsAPortraitMonitor)
 {
     auto made = displays->create(receiver(1668, 2388));

@@ -19,12 +19,28 @@ struct FreeOutput {
     std::string name;
 };
 
-// A disconnected output without a CRTC that can drive it from a CRTC that drives nothing.
+// True when the output has no monitor of its own: nothing is plugged in, or what the server
+// says is plugged in has no modes but ours (the dummy driver calls an output it has driven
+// connected from then on). A real monitor that is merely switched off is left alone.
+bool isSpare(RandrServer& server, XRRScreenResources& resources, const XRROutputInfo& output)
+{
+    if (output.connection == RR_Disconnected) {
+        return true;
+    }
+    for (int m = 0; m < output.nmode; ++m) {
+        if (!ownerOf(server.modeName(resources, output.modes[m]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A spare output without a CRTC that can drive it from a CRTC that drives nothing.
 std::optional<FreeOutput> findFreeOutput(RandrServer& server, XRRScreenResources& resources)
 {
     for (int i = 0; i < resources.noutput; ++i) {
         OutputInfo output = server.outputInfo(resources, resources.outputs[i]);
-        if (!output || output->connection != RR_Disconnected || output->crtc != None) {
+        if (!output || output->crtc != None || !isSpare(server, resources, *output)) {
             continue;
         }
         for (int c = 0; c < output->ncrtc; ++c) {
