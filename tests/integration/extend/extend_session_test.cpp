@@ -122,14 +122,16 @@ protected:
         return ChildProcess(TARN_RECEIVER_PATH, all, {.environment = {"DISPLAY=" + display}});
     }
 
-    std::unique_ptr<ChildProcess> sender(ChildProcess& peer, const std::string& mode, const std::string& seconds)
+    std::unique_ptr<ChildProcess> sender(ChildProcess& peer, const std::string& mode, const std::string& seconds,
+                                         std::vector<std::string> more = {})
     {
         const auto port = peer.listeningPort();
         EXPECT_TRUE(port) << peer.transcript();
+        std::vector<std::string> arguments{"--tcp", "127.0.0.1:" + std::to_string(port.value_or(1)), "--mode", mode,
+                                           "--duration", seconds};
+        arguments.insert(arguments.end(), more.begin(), more.end());
         return std::make_unique<ChildProcess>(
-            TARN_SEND_PATH,
-            std::vector<std::string>{"--tcp", "127.0.0.1:" + std::to_string(port.value_or(1)), "--mode", mode,
-                                     "--duration", seconds},
+            TARN_SEND_PATH, arguments,
             ChildProcess::Options{.errors = ChildProcess::Errors::toOutput,
                                   .environment = {"DISPLAY=" + display, "XDG_CONFIG_HOME=" + (temp / "config").string(),
                                                   "XDG_STATE_HOME=" + (temp / "state").string()}});
@@ -228,6 +230,26 @@ TEST_P(ExtendSession, TheNextSenderRemovesTheScreenOfOneThatWasKilled)
     }, 15s)) << send->transcript();
     EXPECT_EQ(rootSize(display), (std::pair{mainWidth, mainHeight}));
     EXPECT_EQ(send->waitForExit(20s), 0) << send->transcript();
+}
+
+TEST_P(ExtendSession, TheTestPatternMovesInEveryFrame)
+{
+    auto peer = receiver({"--save-frames", (temp / "frames").string()});
+    auto send = sender(peer, "extend", "4", {"--test-pattern"});
+    ASSERT_TRUE(send->waitForLine([](const std::string& line) {
+        return line.find("test pattern window shown on display ") != std::string::npos;
+    }, 15s)) << send->transcript();
+    EXPECT_EQ(send->waitForExit(20s), 0) << send->transcript();
+    EXPECT_EQ(peer.waitForExit(10s), 0) << peer.transcript();
+    const auto saved = frames();
+    // The first frames may show the screen before the window is up; every later one is new.
+    ASSERT_GE(saved.size(), 6u) << send->transcript();
+    for (std::size_t i = 3; i < saved.size(); ++i) {
+        EXPECT_NE(test::readFile(saved[i]), test::readFile(saved[i - 1])) << saved[i];
+    }
+    const auto last = middleOf(saved.back());
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->second, (std::pair{2388, 1668}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ExtendSession, ::testing::Values("dummy", "xvfb"),

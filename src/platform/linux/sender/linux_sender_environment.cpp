@@ -26,11 +26,14 @@ namespace {
 // "lowlatency" as the application reads them.
 MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture,
                                          std::shared_ptr<ScreenAccess> screenAccess, const Preferences& defaults,
-                                         std::shared_ptr<VirtualDisplayFactory> virtualDisplays = nullptr)
+                                         std::shared_ptr<VirtualDisplayFactory> virtualDisplays = nullptr,
+                                         std::shared_ptr<TestPatternWindows> testPattern = nullptr,
+                                         bool showTestPattern = false)
 {
     return [capture = std::move(capture), screenAccess = std::move(screenAccess), pixfmt = defaults.text("pixfmt"),
             lowLatency = defaults.boolean("lowlatency"), virtualDisplays = std::move(virtualDisplays),
-            testPattern = defaults.boolean("testPattern").value_or(false)](std::weak_ptr<MediaPipelineOwner> owner,
+            testPattern = std::move(testPattern),
+            showPattern = showTestPattern || defaults.boolean("testPattern").value_or(false)](std::weak_ptr<MediaPipelineOwner> owner,
                                                          std::shared_ptr<Queue> queue, CaptureMode mode,
                                                          StreamQuality quality, bool localCursor) {
         CapturePipelineEnvironment media{
@@ -42,7 +45,8 @@ MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture
             .virtualDisplays = virtualDisplays,
             .pixelFormatPreference = [pixfmt] { return pixfmt; },
             .lowLatencyPreference = lowLatency,
-            .testPatternPreference = [testPattern] { return testPattern; },
+            .testPatternPreference = [showPattern] { return showPattern; },
+            .testPattern = testPattern,
         };
         return std::shared_ptr<MediaPipeline>(CapturePipeline::make(
             {std::move(owner), std::move(queue), mode, quality, localCursor}, std::move(media)));
@@ -157,7 +161,8 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
     if (auto capture = makeX11CaptureService()) {
         auto virtualDisplays = makeLinuxVirtualDisplays();
         made.environment.makeMedia =
-            makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, defaults, virtualDisplays);
+            makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, defaults, virtualDisplays,
+                                settings.testPattern, settings.showTestPattern);
         made.backendsLine = settings.programName + ": Asio connections, usbmuxd, X11 capture, x264 encoder" +
                             (virtualDisplays ? ", RandR virtual displays" : "");
     } else {

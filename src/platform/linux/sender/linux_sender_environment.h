@@ -8,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/secret_store.h"
+#include "platform/test_pattern_windows.h"
 #include "platform/wireless_keys.h"
 #include "protocol/capture_mode.h"
 #include "protocol/sender_transport.h"
@@ -29,6 +30,10 @@ struct LinuxSenderSettings {
     // Wi-Fi keys the program brings itself (a key given on its command line). They win over the
     // secret store's.
     std::shared_ptr<WirelessKeys> wirelessKeys;
+    // The program's test pattern windows, when it has them: extend sessions show the pattern on
+    // their display when the preference "testPattern" is true, or always with showTestPattern.
+    std::shared_ptr<TestPatternWindows> testPattern;
+    bool showTestPattern = false;
 };
 
 // A session made by LinuxSenderEnvironment and the serial queue it runs on, "sender.video".

@@ -132,4 +132,18 @@ tl::expected<RandrVirtualDisplays, std::string> makeRandrVirtualDisplays(const c
     return made;
 }
 
+std::optional<std::string> monitorNameOf(std::uint32_t displayID, const char* displayName)
+{
+    auto server = RandrServer::open(displayName);
+    if (!server) {
+        return std::nullopt;
+    }
+    std::lock_guard guard(server->lock);
+    std::string name = server->atomName(displayID);
+    if (server->sync() != 0 || name.empty()) {
+        return std::nullopt;
+    }
+    return name;
+}
+
 } // namespace tarn

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,5 +25,9 @@ struct RandrVirtualDisplays {
 // For the X display `displayName` (nullptr: $DISPLAY). Fails when it cannot be opened or has no
 // RandR 1.5, saying why.
 tl::expected<RandrVirtualDisplays, std::string> makeRandrVirtualDisplays(const char* displayName = nullptr);
+
+// The name of the RandR monitor that a display identifier stands for (what window systems call
+// the screen); none when the display cannot be opened or the identifier names nothing.
+std::optional<std::string> monitorNameOf(std::uint32_t displayID, const char* displayName = nullptr);
 
 } // namespace tarn
