@@ -63,9 +63,10 @@ fuzz-build: bootstrap
 	@$(call CONFIGURE,fuzz)
 	@cmake --build --preset fuzz -j $(JOBS) --target tarn_fuzzers
 
-# Runs each libFuzzer target for FUZZ_SECONDS from its seed corpus; findings land in fuzz-artifacts/.
+# Runs each libFuzzer target for FUZZ_SECONDS from its corpus; findings land in fuzz-artifacts/.
+# FUZZ_KEEP=1 merges the inputs that found new coverage into tests/fuzz/corpus/.
 fuzz: fuzz-build
-	@bash scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS)
+	@bash scripts/run-fuzzers build/fuzz $(FUZZ_SECONDS) $(if $(FUZZ_KEEP),keep)
 
 clean:
 	rm -rf build

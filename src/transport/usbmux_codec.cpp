@@ -153,6 +153,44 @@ std::optional<UsbmuxDevice> deviceFromProperties(plist_t properties)
     return UsbmuxDevice{*deviceID, *serial, std::nullopt};
 }
 
+std::optional<ListenEvent> listenEventOf(plist_t message)
+{
+    const auto number = integerValue(dictionaryItem(message, "DeviceID"));
+    const auto type = stringValue(dictionaryItem(message, "MessageType"));
+    if (!number || !type) {
+        return std::nullopt;
+    }
+    if (*type == "Attached") {
+        // A missing or malformed "Properties" reads as empty, which no device can be built from.
+        return ListenEvent{ListenEvent::Kind::attached, *number, deviceFromProperties(dictionaryItem(message, "Properties"))};
+    }
+    if (*type == "Detached") {
+        return ListenEvent{ListenEvent::Kind::detached, *number, std::nullopt};
+    }
+    return std::nullopt;
+}
+
+Plist attachedMessage(std::int64_t number, const UsbmuxDevice& device)
+{
+    Plist properties = makeDictionary();
+    setString(properties.get(), "ConnectionType", "USB");
+    setInteger(properties.get(), "DeviceID", device.deviceID);
+    setString(properties.get(), "SerialNumber", device.udid);
+    Plist message = makeDictionary();
+    setString(message.get(), "MessageType", "Attached");
+    setInteger(message.get(), "DeviceID", number);
+    plist_dict_set_item(message.get(), "Properties", properties.release());
+    return message;
+}
+
+Plist detachedMessage(std::int64_t number)
+{
+    Plist message = makeDictionary();
+    setString(message.get(), "MessageType", "Detached");
+    setInteger(message.get(), "DeviceID", number);
+    return message;
+}
+
 std::vector<UsbmuxDevice> devicesOf(plist_t reply)
 {
     std::vector<UsbmuxDevice> devices;

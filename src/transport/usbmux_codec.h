@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +46,22 @@ Plist connectRequest(std::int64_t deviceID, std::uint16_t port);
 std::vector<UsbmuxDevice> devicesOf(PlistNode reply);
 // A device from an "Attached" event's or a list entry's "Properties".
 std::optional<UsbmuxDevice> deviceFromProperties(PlistNode properties);
+// One event of a "Listen" connection: a device came or went.
+struct ListenEvent {
+    enum class Kind { attached, detached };
+    Kind kind = Kind::attached;
+    std::int64_t number = 0; // the daemon's number for the device, good until it detaches
+    // Attached only: the device, or nothing when it is not on USB or its properties are incomplete.
+    std::optional<UsbmuxDevice> device;
+
+    bool operator==(const ListenEvent&) const = default;
+};
+// The event a message of a "Listen" connection carries; nothing for any other message (the
+// daemon's "Result" for "Listen", unknown types, no "DeviceID").
+std::optional<ListenEvent> listenEventOf(PlistNode message);
+// The messages the daemon sends for an attached USB device and a detached one.
+Plist attachedMessage(std::int64_t number, const UsbmuxDevice& device);
+Plist detachedMessage(std::int64_t number);
 // Success, or why the daemon would not open the tunnel.
 tl::expected<void, Failure> judgeConnectReply(PlistNode reply);
 

@@ -172,30 +172,27 @@ Task<void> UsbmuxWatcherLoop::lookUpName(std::weak_ptr<State> weak, std::int64_t
 
 void UsbmuxDeviceWatcher::State::handle(PlistNode message)
 {
-    const auto number = integerValue(dictionaryItem(message, "DeviceID"));
-    const auto type = stringValue(dictionaryItem(message, "MessageType"));
-    if (!number || !type) {
+    auto event = Usbmux::listenEventOf(message);
+    if (!event) {
         return; // the daemon's Result for "Listen", among others
     }
-    if (*type == "Attached") {
-        // A missing or malformed "Properties" reads as empty, which no device can be built from.
-        auto device = Usbmux::deviceFromProperties(dictionaryItem(message, "Properties"));
-        if (!device) {
+    if (event->kind == Usbmux::ListenEvent::Kind::attached) {
+        if (!event->device) {
             return; // attached over the network, or incomplete
         }
-        Log::write("usbmux attached: " + device->udid);
-        devices[*number] = std::move(*device);
+        Log::write("usbmux attached: " + event->device->udid);
+        devices[event->number] = std::move(*event->device);
         report();
-        spawn(*link->mainQueue, UsbmuxWatcherLoop::lookUpName(weak_from_this(), *number));
-    } else if (*type == "Detached") {
-        auto entry = devices.find(*number);
-        if (entry == devices.end()) {
-            return;
-        }
-        Log::write("usbmux detached: " + entry->second.udid);
-        devices.erase(entry);
-        report();
+        spawn(*link->mainQueue, UsbmuxWatcherLoop::lookUpName(weak_from_this(), event->number));
+        return;
     }
+    auto entry = devices.find(event->number);
+    if (entry == devices.end()) {
+        return;
+    }
+    Log::write("usbmux detached: " + entry->second.udid);
+    devices.erase(entry);
+    report();
 }
 
 UsbmuxDeviceWatcher::UsbmuxDeviceWatcher(std::shared_ptr<Queue> mainQueue, std::shared_ptr<Queue> queue,

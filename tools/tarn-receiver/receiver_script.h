@@ -22,21 +22,29 @@ namespace Step {
 
 struct SendControl { // a control message as written, byte for byte (need not be valid JSON)
     std::string payload;
+    bool operator==(const SendControl&) const = default;
 };
 struct SendHello { // the configured hello, or one with another size and scale
     std::optional<std::pair<std::int64_t, std::int64_t>> size;
     std::optional<double> scale;
     bool rotated = false; // the configured hello turned a quarter: width and height swapped
+    bool operator==(const SendHello&) const = default;
 };
-struct SendPing {};
-struct SendStats {};
+struct SendPing {
+    bool operator==(const SendPing&) const = default;
+};
+struct SendStats {
+    bool operator==(const SendStats&) const = default;
+};
 struct SendTouch {
     std::string phase;
     double x = 0;
     double y = 0;
+    bool operator==(const SendTouch&) const = default;
 };
 struct SendRaw { // bytes put on the stream as they are, with no length header of their own
     Bytes bytes;
+    bool operator==(const SendRaw&) const = default;
 };
 enum class Change {
     stopPings, // no more pings; everything else goes on
