@@ -166,7 +166,9 @@ protected:
 TEST_P(ExtendSession, StreamsWhatIsDrawnOnTheNewScreenAndTakesItAwayAtTheEnd)
 {
     auto peer = receiver({"--save-frames", (temp / "frames").string()});
-    auto send = sender(peer, "extend", "5");
+    // Long enough for the still screen's replay (about 2 s after the last change) to bring the
+    // windows' picture even when the frame of their appearance was dropped on a busy machine.
+    auto send = sender(peer, "extend", "8");
     ASSERT_TRUE(send->waitForPrefix("status: Extending to", 15s)) << send->transcript();
     EXPECT_EQ(rootSize(display), (std::pair{mainWidth + 2388, 1668}));
     {
