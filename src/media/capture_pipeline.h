@@ -113,6 +113,12 @@ private:
     // session stops before an attempt.
     static Task<tl::expected<void, std::error_code>> buildExtendedDisplay(std::weak_ptr<CapturePipeline> weak,
                                                                           ReceiverScreen screen);
+    // Makes the display, up to eight attempts 2 s apart: true once made, false when the session
+    // stopped before an attempt, the error after the eighth failure.
+    static Task<tl::expected<bool, std::error_code>> createWithRetries(std::weak_ptr<CapturePipeline> weak,
+                                                                       ExtendedDisplayIdentity identity);
+    // Fetches the displays capture lists, up to twenty times 0.25 s apart, until the display is
+    // among them.
     static Task<tl::expected<CaptureDisplay, std::error_code>> waitForShareableDisplay(
         std::weak_ptr<CapturePipeline> weak, std::uint32_t displayID);
 

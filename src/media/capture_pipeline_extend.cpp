@@ -115,30 +115,14 @@ Task<StartResult> CapturePipeline::buildExtendedDisplay(std::weak_ptr<CapturePip
         co_return tl::unexpected(make_error_code(SenderError::virtualDisplaysUnavailable));
     }
     Log::write(phoneHelloLine(hello));
-    const ExtendedDisplayIdentity identity =
+    ExtendedDisplayIdentity identity =
         extendedDisplayIdentity(hello, owner->receiverEndpointName(), owner->virtualDisplaySerial());
     owner.reset();
-    const std::shared_ptr<Queue> queue = self->queue;
-    for (int attempt = 0;; ++attempt) {
-        if (self->sessionStopped()) {
-            co_return StartResult{};
-        }
-        if (self->createVirtualDisplay(identity)) {
-            break;
-        }
-        Log::write(fmt::format("virtual display creation failed (attempt {}) — retrying", attempt + 1));
-        if (auto target = self->session.lock()) {
-            target->reportStatus("Preparing virtual display…");
-        }
-        if (attempt + 1 == maxCreationAttempts) {
-            co_return tl::unexpected(make_error_code(SenderError::virtualDisplayCreationFailed));
-        }
-        self.reset();
-        co_await sleepFor(*queue, creationRetryDelay);
-        self = weak.lock();
-        if (!self) {
-            co_return StartResult{};
-        }
+    self.reset();
+    auto created = co_await createWithRetries(weak, std::move(identity));
+    self = weak.lock();
+    if (!created || !*created || !self) {
+        co_return created ? StartResult{} : StartResult(tl::unexpected(created.error()));
     }
     const std::uint32_t displayID = self->virtualDisplay->displayID();
     if (auto target = self->session.lock(); target && self->environment.makeInputInjector) {
@@ -161,6 +145,31 @@ Task<StartResult> CapturePipeline::buildExtendedDisplay(std::weak_ptr<CapturePip
         self->environment.testPattern->show(displayID);
     }
     co_return StartResult{};
+}
+
+Task<tl::expected<bool, std::error_code>> CapturePipeline::createWithRetries(std::weak_ptr<CapturePipeline> weak,
+                                                                             ExtendedDisplayIdentity identity)
+{
+    for (int attempt = 0;; ++attempt) {
+        auto self = weak.lock();
+        if (!self || self->sessionStopped()) {
+            co_return false;
+        }
+        if (self->createVirtualDisplay(identity)) {
+            co_return true;
+        }
+        // The last failure is logged as retrying too, before the error ends the build.
+        Log::write(fmt::format("virtual display creation failed (attempt {}) — retrying", attempt + 1));
+        if (auto owner = self->session.lock()) {
+            owner->reportStatus("Preparing virtual display…");
+        }
+        if (attempt + 1 == maxCreationAttempts) {
+            co_return tl::unexpected(make_error_code(SenderError::virtualDisplayCreationFailed));
+        }
+        const std::shared_ptr<Queue> queue = self->queue;
+        self.reset();
+        co_await sleepFor(*queue, creationRetryDelay);
+    }
 }
 
 Task<tl::expected<CaptureDisplay, std::error_code>> CapturePipeline::waitForShareableDisplay(
