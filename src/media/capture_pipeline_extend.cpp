@@ -211,7 +211,6 @@ bool CapturePipeline::createVirtualDisplay(const ExtendedDisplayIdentity& identi
     descriptor.widthMillimetres = identity.widthMillimetres;
     descriptor.heightMillimetres = identity.heightMillimetres;
     descriptor.origin = target;
-    descriptor.onTerminated = [] { Log::write("virtual display terminated by the system"); };
     auto created = environment.virtualDisplays->create(descriptor);
     if (!created) {
         Log::write(created.error() == std::errc::not_supported ? std::string(virtualDisplaysUnsupportedLine)

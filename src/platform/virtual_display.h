@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,8 +33,6 @@ struct VirtualDisplayDescriptor {
     double heightMillimetres = 0;
     // Where the display is first placed; none: right of the main display.
     std::optional<DisplayPoint> origin;
-    // The desktop ended the display on its own. Any thread; at most once.
-    std::function<void()> onTerminated;
 };
 
 // A display that exists only for a receiver: one mode of the receiver's pixel size, placed in the
@@ -51,7 +48,8 @@ public:
     // The identifier the capture service lists it under.
     virtual std::uint32_t displayID() const = 0;
 
-    // Its top-left corner now; none when it is gone from the desktop.
+    // Its top-left corner now; none when it is gone from the desktop (the desktop ended it on its
+    // own: this is how that shows).
     virtual std::optional<DisplayPoint> origin() = 0;
     // Moves it; the desktop may settle it elsewhere (read origin() again).
     virtual int setOrigin(std::int32_t x, std::int32_t y) = 0;
