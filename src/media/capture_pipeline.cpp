@@ -135,111 +135,6 @@ StartResult CapturePipeline::startMirror()
     return startCapture(display, size);
 }
 
-Task<StartResult> CapturePipeline::startExtended(std::weak_ptr<CapturePipeline> weak)
-{
-    std::weak_ptr<MediaPipelineOwner> weakSession;
-    std::shared_ptr<Queue> queue;
-    if (auto self = weak.lock()) {
-        weakSession = self->session;
-        queue = self->queue;
-    }
-    if (queue) {
-        queue->async([weakSession] {
-            if (auto owner = weakSession.lock()) {
-                owner->waitingForReceiver();
-            }
-        });
-    }
-    std::optional<ReceiverScreen> hello;
-    if (auto owner = weakSession.lock()) {
-        if (auto screen = owner->receiverScreen()) {
-            hello = std::move(screen);
-        } else {
-            auto waiting = owner->waitForReceiverScreen();
-            owner.reset();
-            auto arrived = co_await std::move(waiting);
-            if (!arrived) {
-                // Only a stop ends the wait: that is not a failure of the start.
-                co_return StartResult{};
-            }
-            hello = std::move(*arrived);
-        }
-    }
-    auto self = weak.lock();
-    if (!self || !hello || self->sessionStopped()) {
-        co_return StartResult{};
-    }
-    // Waiting for the hello may have ended on another queue.
-    co_await resumeOn(*self->queue);
-    if (self->sessionStopped()) {
-        co_return StartResult{};
-    }
-    if (auto built = self->buildExtendedDisplay(*hello); !built) {
-        co_return built;
-    }
-    self.reset();
-    co_await waitForAccessibility(weak);
-    co_return StartResult{};
-}
-
-Task<void> CapturePipeline::waitForAccessibility(std::weak_ptr<CapturePipeline> weak)
-{
-    std::function<bool()> trusted;
-    std::shared_ptr<Queue> queue;
-    if (auto self = weak.lock()) {
-        trusted = self->environment.accessibilityTrusted;
-        queue = self->queue;
-        if (!trusted || trusted()) {
-            co_return;
-        }
-        if (auto owner = self->session.lock()) {
-            owner->reportStatus("Extending — grant Accessibility for touch input");
-        }
-    } else {
-        co_return;
-    }
-    while (true) {
-        if (auto self = weak.lock(); !self || self->sessionStopped()) {
-            co_return;
-        }
-        if (trusted()) {
-            Log::write("Accessibility permission granted — touch input live");
-            co_return;
-        }
-        co_await sleepFor(*queue, permissionPollInterval);
-    }
-}
-
-StartResult CapturePipeline::buildExtendedDisplay(const ReceiverScreen& hello)
-{
-    if (!environment.virtualDisplays) {
-        return tl::unexpected(make_error_code(SenderError::virtualDisplaysUnavailable));
-    }
-    auto created = environment.virtualDisplays->create(hello);
-    if (!created) {
-        return tl::unexpected(created.error());
-    }
-    virtualDisplay = std::move(*created);
-    const std::uint32_t displayID = virtualDisplay->displayID();
-    auto owner = session.lock();
-    if (!owner) {
-        return {};
-    }
-    if (environment.makeInputInjector) {
-        owner->setInputInjector(environment.makeInputInjector(displayID));
-    }
-    auto displays = environment.capture->shareableDisplays();
-    if (!displays) {
-        return tl::unexpected(displays.error());
-    }
-    auto listed = std::find_if(displays->begin(), displays->end(),
-                               [displayID](const CaptureDisplay& display) { return display.displayID == displayID; });
-    if (listed == displays->end()) {
-        return tl::unexpected(make_error_code(SenderError::virtualDisplayNeverAppeared));
-    }
-    return startCapture(*listed, extendCaptureSize(hello, quality));
-}
-
 StartResult CapturePipeline::startCapture(const CaptureDisplay& display, PixelSize size)
 {
     auto owner = session.lock();
@@ -334,91 +229,6 @@ void CapturePipeline::streamStopped(const CaptureStream* source, const std::stri
     });
 }
 
-void CapturePipeline::rebuildPipeline()
-{
-    auto owner = session.lock();
-    const auto screen = owner ? owner->receiverScreen() : std::nullopt;
-    if (!owner || owner->isStopped() || stream || !screen) {
-        return;
-    }
-    Log::write("capture died — rebuilding pipeline");
-    spawn(*queue, rebuildThenCheck(weak_from_this(), *screen));
-}
-
-Task<void> CapturePipeline::rebuildThenCheck(std::weak_ptr<CapturePipeline> weak, ReceiverScreen hello)
-{
-    co_await reconfigureSequence(weak, std::move(hello));
-    auto self = weak.lock();
-    if (!self) {
-        co_return;
-    }
-    co_await resumeOn(*self->queue);
-    if (!self->stream) {
-        self->rebuildTimer = self->queue->asyncAfter(rebuildDelay, [weak] {
-            if (auto pipeline = weak.lock()) {
-                pipeline->rebuildPipeline();
-            }
-        });
-    }
-}
-
-void CapturePipeline::reconfigure(ReceiverScreen hello)
-{
-    spawn(*queue, reconfigureSequence(weak_from_this(), std::move(hello)));
-}
-
-Task<void> CapturePipeline::reconfigureSequence(std::weak_ptr<CapturePipeline> weak, ReceiverScreen hello)
-{
-    auto self = weak.lock();
-    if (!self || self->reconfiguring || self->sessionStopped()) {
-        co_return;
-    }
-    self->reconfiguring = true;
-    ReceiverScreen target = std::move(hello);
-    while (true) {
-        if (self->sessionStopped()) {
-            self->reconfiguring = false;
-            co_return;
-        }
-        Log::write(fmt::format("reconfiguring for {}x{}", target.pixelsWide, target.pixelsHigh));
-        if (auto running = std::exchange(self->stream, nullptr)) {
-            OneShot<void> stoppedCapture;
-            auto waiting = stoppedCapture.wait(*self->queue);
-            running->stopCapture([done = std::make_shared<OneShot<void>>(std::move(stoppedCapture))] { done->resume(); });
-            self.reset();
-            co_await waiting;
-            self = weak.lock();
-            if (!self) {
-                co_return;
-            }
-        }
-        self->encoder.reset();
-        self->virtualDisplay.reset();
-        if (auto owner = self->session.lock()) {
-            owner->requestKeyframe();
-        }
-        if (auto built = self->buildExtendedDisplay(target); !built) {
-            const std::string description = built.error().message();
-            Log::write("reconfigure failed: " + description);
-            if (auto owner = self->session.lock()) {
-                owner->reportStatus("Rotation failed: " + description);
-            }
-            self->reconfiguring = false;
-            co_return;
-        }
-        std::optional<ReceiverScreen> latest;
-        if (auto owner = self->session.lock()) {
-            latest = owner->receiverScreen();
-        }
-        if (latest && !latest->sameSize(target)) {
-            target = *latest;
-            continue;
-        }
-        self->reconfiguring = false;
-        co_return;
-    }
-}
-
 void CapturePipeline::stop()
 {
     rebuildTimer.cancel();
@@ -426,7 +236,7 @@ void CapturePipeline::stop()
         running->stopCapture({});
     }
     encoder.reset();
-    virtualDisplay.reset();
+    releaseVirtualDisplay();
 }
 
 } // namespace tarn

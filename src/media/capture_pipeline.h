@@ -11,12 +11,17 @@
 
 #include "platform/capture_service.h"
 #include "platform/media_pipeline.h"
+#include "platform/preferences_store.h"
 #include "platform/remote_input_sink.h"
 #include "platform/screen_access.h"
+#include "platform/test_pattern_windows.h"
 #include "platform/video_encoder.h"
 #include "platform/virtual_display.h"
+#include "media/extended_display_identity.h"
+#include "media/virtual_display_monitor.h"
 #include "protocol/capture_mode.h"
 #include "protocol/stream_quality.h"
+#include "runtime/clock.h"
 #include "runtime/queue.h"
 #include "runtime/task.h"
 
@@ -43,6 +48,14 @@ struct CapturePipelineEnvironment {
     // The preferences "pixfmt" and "lowlatency", when set.
     std::function<std::optional<std::string>()> pixelFormatPreference;
     std::optional<bool> lowLatencyPreference;
+    // The clock of the virtual displays' restore window. Null: the system's.
+    const Clock* clock = nullptr;
+    // Where receivers' screens were placed is remembered here. Null: not remembered.
+    std::shared_ptr<PreferencesStore> preferences;
+    // The preference "testPattern", read when a virtual display has been made. Null: false.
+    std::function<bool()> testPatternPreference;
+    // Null: no test pattern.
+    std::shared_ptr<TestPatternWindows> testPattern;
 };
 
 // The session a pipeline serves: where it reports, the queue it lives on, and what the session
@@ -83,6 +96,10 @@ public:
 
     static constexpr std::chrono::seconds permissionPollInterval{2};
     static constexpr std::chrono::seconds rebuildDelay{3};
+    static constexpr int maxCreationAttempts = 8;
+    static constexpr std::chrono::seconds creationRetryDelay{2};
+    static constexpr int maxDisplayFetches = 20;
+    static constexpr std::chrono::milliseconds displayFetchInterval{250};
 
 private:
     static Task<tl::expected<void, std::error_code>> startSequence(std::weak_ptr<CapturePipeline> weak);
@@ -91,9 +108,23 @@ private:
     static Task<void> waitForAccessibility(std::weak_ptr<CapturePipeline> weak);
     static Task<void> reconfigureSequence(std::weak_ptr<CapturePipeline> weak, ReceiverScreen screen);
     static Task<void> rebuildThenCheck(std::weak_ptr<CapturePipeline> weak, ReceiverScreen screen);
+    // capture_pipeline_extend.cpp: the receiver's virtual display, made with retries, waited for
+    // until capture lists it, then captured. Ends without error (and without a display) when the
+    // session stops before an attempt.
+    static Task<tl::expected<void, std::error_code>> buildExtendedDisplay(std::weak_ptr<CapturePipeline> weak,
+                                                                          ReceiverScreen screen);
+    // Makes the display, up to eight attempts 2 s apart: true once made, false when the session
+    // stopped before an attempt, the error after the eighth failure.
+    static Task<tl::expected<bool, std::error_code>> createWithRetries(std::weak_ptr<CapturePipeline> weak,
+                                                                       ExtendedDisplayIdentity identity);
+    // Fetches the displays capture lists, up to twenty times 0.25 s apart, until the display is
+    // among them.
+    static Task<tl::expected<CaptureDisplay, std::error_code>> waitForShareableDisplay(
+        std::weak_ptr<CapturePipeline> weak, std::uint32_t displayID);
 
     tl::expected<void, std::error_code> startMirror();
-    tl::expected<void, std::error_code> buildExtendedDisplay(const ReceiverScreen& screen);
+    bool createVirtualDisplay(const ExtendedDisplayIdentity& identity);
+    void releaseVirtualDisplay();
     tl::expected<void, std::error_code> startCapture(const CaptureDisplay& display, PixelSize size);
     void makeEncoder(PixelSize size, PixelFormat format);
     void streamStopped(const CaptureStream* source, const std::string& description);
@@ -109,7 +140,7 @@ private:
 
     std::shared_ptr<CaptureStream> stream;
     std::unique_ptr<VideoEncoder> encoder;
-    std::shared_ptr<VirtualDisplay> virtualDisplay;
+    std::unique_ptr<WatchedVirtualDisplay> virtualDisplay;
     bool reconfiguring = false;
     Timer rebuildTimer;
 };

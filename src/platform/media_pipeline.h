@@ -22,6 +22,7 @@ struct ReceiverScreen {
     std::int64_t pixelsHigh = 0;
     double scale = 1.0; // points-to-pixels factor
     std::string deviceName;
+    std::optional<std::string> installID; // the receiver app's install id, when it said
 
     bool sameSize(const ReceiverScreen& other) const
     {
@@ -40,6 +41,10 @@ public:
     // --- Any thread ---
     // True once the session has been stopped; the pipeline's waits end.
     virtual bool isStopped() const = 0;
+    // The name the session knows its receiver by, and the serial the receiver's virtual displays
+    // carry; both constant for the session.
+    virtual std::string receiverEndpointName() const { return {}; }
+    virtual std::uint32_t virtualDisplaySerial() const { return 0; }
     // A status line for the user, as it stands.
     virtual void reportStatus(std::string text) = 0;
 

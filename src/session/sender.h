@@ -48,7 +48,7 @@ using MediaPipelineFactory = std::function<std::shared_ptr<MediaPipeline>(
 // What the media side needs of a hello.
 inline ReceiverScreen receiverScreenOf(const PhoneInfo& hello)
 {
-    return {hello.pixelsWide, hello.pixelsHigh, hello.scale, std::string(hello.deviceName())};
+    return {hello.pixelsWide, hello.pixelsHigh, hello.scale, std::string(hello.deviceName()), hello.id};
 }
 
 // Logged when a pairing code that came over the cable cannot be kept. Fixed text: support and the
@@ -113,8 +113,8 @@ class Sender final : public MediaPipelineOwner,
     };
 
 public:
-    // The only way to make a session: timers and handlers need it shared. `displaySerial` is the
-    // owner's to keep; the session does not use it.
+    // The only way to make a session: timers and handlers need it shared. `displaySerial` goes
+    // to the receiver's virtual displays in extend mode.
     static std::shared_ptr<Sender> make(SenderTransport transport, std::string endpointName, CaptureMode mode,
                                         StreamQuality quality, std::uint32_t displaySerial, bool awaitingWake,
                                         SenderEnvironment environment);
@@ -160,6 +160,8 @@ public:
     // --- What the media pipeline reports (MediaPipelineOwner) ---
 
     bool isStopped() const override { return stopped; }
+    std::string receiverEndpointName() const override { return endpointName; }
+    std::uint32_t virtualDisplaySerial() const override { return displaySerial; }
     void reportStatus(std::string text) override { postStatus(std::move(text)); }
     // Kept for replay, counted, and encoded unless the connection is down or the encoder or the
     // network is still busy (then dropped and counted).
@@ -230,6 +232,7 @@ private:
     const CaptureMode mode;
     const StreamQuality quality;
     const bool localCursor;
+    std::uint32_t displaySerial = 0; // set by make(), then constant
 
     // Made by make(), then constant, so the encoder's thread may reach `video` without a lock.
     // `media->streamExists()` is "a stream exists".

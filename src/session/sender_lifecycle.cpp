@@ -9,13 +9,14 @@
 namespace tarn {
 
 std::shared_ptr<Sender> Sender::make(SenderTransport transport, std::string endpointName, CaptureMode mode,
-                                     StreamQuality quality, std::uint32_t /*displaySerial*/, bool awaitingWake,
+                                     StreamQuality quality, std::uint32_t displaySerial, bool awaitingWake,
                                      SenderEnvironment environment)
 {
     auto makeMedia = std::move(environment.makeMedia);
     Dialler::Ports ports{environment.connections, environment.usbmux, environment.wirelessKeys,
                          environment.serviceResolver};
     auto sender = std::make_shared<Sender>(Passkey{}, std::move(endpointName), mode, quality, std::move(environment));
+    sender->displaySerial = displaySerial;
     sender->assemble(std::move(transport), awaitingWake, std::move(ports), makeMedia);
     return sender;
 }

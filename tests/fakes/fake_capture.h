@@ -129,41 +129,94 @@ public:
     std::shared_ptr<Log> log;
 };
 
+// A display on a desktop the test controls: where it sits, whether it mirrors, whether its mode is
+// selected, and what each configuration call returns.
+struct FakeDesktopDisplay {
+    std::optional<DisplayPoint> origin = DisplayPoint{1920, 0};
+    // Where a move to (x, y) ends up; none: exactly there.
+    std::function<DisplayPoint(DisplayPoint wanted)> settle;
+    bool mirrored = false;
+    std::optional<bool> modeSelected = true;
+    int result = 0; // of every configuration call
+    int setOriginCalls = 0;
+    int detachCalls = 0;
+    int selectModeCalls = 0;
+};
+
 class FakeVirtualDisplay final : public VirtualDisplay {
 public:
-    FakeVirtualDisplay(std::uint32_t id, int* alive) : id(id), alive(alive) { ++*alive; }
+    FakeVirtualDisplay(std::uint32_t id, int* alive, std::shared_ptr<FakeDesktopDisplay> desktop)
+        : id(id), alive(alive), desktop(std::move(desktop))
+    {
+        ++*alive;
+    }
     ~FakeVirtualDisplay() override { --*alive; }
     std::uint32_t displayID() const override { return id; }
 
+    std::optional<DisplayPoint> origin() override { return desktop->origin; }
+    int setOrigin(std::int32_t x, std::int32_t y) override
+    {
+        ++desktop->setOriginCalls;
+        const DisplayPoint wanted{static_cast<double>(x), static_cast<double>(y)};
+        desktop->origin = desktop->settle ? desktop->settle(wanted) : wanted;
+        return desktop->result;
+    }
+    bool isMirrored() override { return desktop->mirrored; }
+    int detachFromMirrors() override
+    {
+        ++desktop->detachCalls;
+        desktop->mirrored = false;
+        return desktop->result;
+    }
+    std::optional<bool> modeSelected() override { return desktop->modeSelected; }
+    int selectMode() override
+    {
+        ++desktop->selectModeCalls;
+        if (desktop->result == 0 && desktop->modeSelected) {
+            desktop->modeSelected = true;
+        }
+        return desktop->result;
+    }
+
     std::uint32_t id;
     int* alive;
+    std::shared_ptr<FakeDesktopDisplay> desktop;
 };
 
-// Makes a display for each hello and lists it with the capture service, unless told to fail.
+// Makes a display for each request and lists it with the capture service (after `listAfter`
+// listings, when set), unless told to fail.
 class FakeVirtualDisplays final : public VirtualDisplayFactory {
 public:
     explicit FakeVirtualDisplays(FakeCaptureService& capture) : capture(capture) {}
 
-    tl::expected<std::shared_ptr<VirtualDisplay>, std::error_code> create(const ReceiverScreen& hello) override
+    tl::expected<std::shared_ptr<VirtualDisplay>, std::error_code>
+    create(const VirtualDisplayDescriptor& descriptor) override
     {
-        requested.push_back(hello);
+        requested.push_back(descriptor);
         if (failuresLeft > 0) {
             --failuresLeft;
-            return tl::unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+            return tl::unexpected(failure);
         }
         const std::uint32_t id = nextID++;
         if (listNewDisplays) {
-            capture.displays.push_back({id, static_cast<int>(hello.pixelsWide), static_cast<int>(hello.pixelsHigh)});
+            capture.displays.push_back({id, descriptor.pixelsWide, descriptor.pixelsHigh});
         }
-        return std::make_shared<FakeVirtualDisplay>(id, &alive);
+        desktop = std::make_shared<FakeDesktopDisplay>();
+        if (descriptor.origin) {
+            desktop->origin = *descriptor.origin;
+        }
+        return std::make_shared<FakeVirtualDisplay>(id, &alive, desktop);
     }
 
     FakeCaptureService& capture;
-    std::vector<ReceiverScreen> requested;
+    std::vector<VirtualDisplayDescriptor> requested;
     int failuresLeft = 0;
+    std::error_code failure = std::make_error_code(std::errc::resource_unavailable_try_again);
     bool listNewDisplays = true;
     std::uint32_t nextID = 100;
     int alive = 0;
+    // The desktop of the display made last.
+    std::shared_ptr<FakeDesktopDisplay> desktop;
 };
 
 } // namespace tarn::testing

@@ -351,6 +351,9 @@ void Receiver::runStep(const ScriptStep& step)
                            changed.pixelsWide = hello.size->first;
                            changed.pixelsHigh = hello.size->second;
                        }
+                       if (hello.rotated) {
+                           std::swap(changed.pixelsWide, changed.pixelsHigh);
+                       }
                        changed.scale = hello.scale.value_or(changed.scale);
                        sendControl(helloMessage(changed), true);
                    },

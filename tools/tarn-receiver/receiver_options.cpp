@@ -35,6 +35,7 @@ connection is ready, in time order whatever the order written:
   [at SECONDS] ACTION [ARGUMENTS]
   send JSON                 the rest of the line as one control message, byte for byte
   hello [WxH [SCALE]]       the configured hello again, or with another size and scale
+  hello rotated             the configured hello in the other orientation
   ping | stats | kf | sleeping | closing
   touch PHASE X Y           a touch with "t" = the time it is sent
   scroll DX DY

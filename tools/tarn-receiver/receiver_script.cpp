@@ -123,6 +123,10 @@ tl::expected<ScriptAction, std::string> parseHello(std::string_view arguments)
         return hello;
     }
     const std::string_view sizeWord = nextWord(arguments);
+    if (sizeWord == "rotated" && arguments.empty()) {
+        hello.rotated = true;
+        return hello;
+    }
     hello.size = pixelSize(sizeWord);
     if (!hello.size) {
         return tl::make_unexpected("hello takes a size WxH, then optionally a scale");

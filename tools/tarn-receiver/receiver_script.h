@@ -27,6 +27,7 @@ struct SendControl { // a control message as written, byte for byte (need not be
 struct SendHello { // the configured hello, or one with another size and scale
     std::optional<std::pair<std::int64_t, std::int64_t>> size;
     std::optional<double> scale;
+    bool rotated = false; // the configured hello turned a quarter: width and height swapped
     bool operator==(const SendHello&) const = default;
 };
 struct SendPing {
@@ -73,6 +74,7 @@ struct ScriptError {
 // SECONDS (default 0) counts from the moment the connection is ready. Actions:
 //   send JSON                 the rest of the line as one control message, byte for byte
 //   hello [WxH [SCALE]]       the configured hello again, or with another size and scale
+//   hello rotated             the configured hello in the other orientation
 //   ping | stats | kf | sleeping | closing
 //   touch PHASE X Y           with "t" = the time it is sent
 //   scroll DX DY

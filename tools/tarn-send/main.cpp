@@ -9,10 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "app/qt_test_pattern.h"
 #include "common/signal_watcher.h"
 #include "diagnostics/log.h"
 #include "platform/linux/process_signals.h"
 #include "platform/linux/sender/linux_sender_environment.h"
+#include "platform/linux/x11/randr_virtual_displays.h"
 #include "runtime/main_thread_queue.h"
 #include "runtime/task.h"
 #include "tarn-send/given_key.h"
@@ -52,6 +54,12 @@ Task<void> startSession(std::shared_ptr<Sender> sender, std::function<void()> fa
 LinuxSenderSettings settingsFor(const Options& options, std::shared_ptr<Queue> mainQueue)
 {
     LinuxSenderSettings settings{.mainQueue = std::move(mainQueue), .programName = "tarn-send"};
+    if (options.testPattern) {
+        // A Qt application on a thread of its own draws the pattern; without a display, nothing.
+        settings.testPattern = makeQtTestPattern([](std::uint32_t id) { return monitorNameOf(id); },
+                                                 SystemClock::shared());
+        settings.showTestPattern = true;
+    }
     const auto* wifi = std::get_if<WifiTransport>(&options.transport);
     if (wifi && options.psk) {
         settings.wirelessKeys = std::make_shared<GivenKey>(*options.psk, wifi->identity);

@@ -24,12 +24,19 @@ struct Given {
     std::optional<std::string_view> tcp, wifi, psk, pskFile, code, codeFile, id, port, mode, quality, name, duration;
     bool usb = false;
     std::optional<std::string_view> udid; // with --usb, when one was given
+    bool testPattern = false;
 };
 
 template <std::optional<std::string_view> Given::*slot>
 std::optional<std::string> keep(Given& given, std::optional<std::string_view> value)
 {
     given.*slot = value;
+    return std::nullopt;
+}
+
+std::optional<std::string> keepTestPattern(Given& given, std::optional<std::string_view>)
+{
+    given.testPattern = true;
     return std::nullopt;
 }
 
@@ -40,7 +47,7 @@ std::optional<std::string> keepUsb(Given& given, std::optional<std::string_view>
     return std::nullopt;
 }
 
-constexpr std::array<CommandOption<Given>, 13> optionTable{{
+constexpr std::array<CommandOption<Given>, 14> optionTable{{
     {"--tcp", OptionValue::required, "HOST:PORT", "stream over plain TCP to the receiver at HOST:PORT",
      keep<&Given::tcp>},
     {"--wifi", OptionValue::required, "HOST:PORT", "stream over TLS with a pre-shared key to the receiver at HOST:PORT",
@@ -64,6 +71,8 @@ constexpr std::array<CommandOption<Given>, 13> optionTable{{
     {"--name", OptionValue::required, "NAME", "the receiver's name in status lines (default: the host)",
      keep<&Given::name>},
     {"--duration", OptionValue::required, "SECONDS", "end after this long", keep<&Given::duration>},
+    {"--test-pattern", OptionValue::none, "", "fill the extended screen with the moving test pattern (with --mode extend)",
+     keepTestPattern},
 }};
 
 constexpr tools::CommandLineRules rules{.unknownWord = "unknown argument", .inlineValues = false, .refuseRepeats = true};
@@ -225,6 +234,7 @@ tl::expected<void, std::string> readSettings(const Given& given, Options& option
         }
         options.endpointName = std::string(*given.name);
     }
+    options.testPattern = given.testPattern;
     if (given.duration) {
         options.duration = parseSeconds(*given.duration);
         if (!options.duration) {

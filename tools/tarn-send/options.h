@@ -21,7 +21,7 @@ namespace tarn::send {
 inline constexpr std::string_view usage =
     "usage: tarn-send (--tcp HOST:PORT | --wifi HOST:PORT --id INSTALL_ID"
     " [--code CODE | --code-file FILE | --psk HEX64 | --psk-file FILE] | --usb [UDID] --port PORT)"
-    " [--mode mirror|extend] [--quality best|balanced|fast] [--name NAME] [--duration SECONDS]";
+    " [--mode mirror|extend] [--quality best|balanced|fast] [--name NAME] [--duration SECONDS] [--test-pattern]";
 
 // One session, as the command line asks for it.
 struct Options {
@@ -34,6 +34,7 @@ struct Options {
     CaptureMode mode = CaptureMode::mirror;
     StreamQuality quality = StreamQuality::best;
     std::optional<std::chrono::nanoseconds> duration;
+    bool testPattern = false; // the extended screen shows the moving test pattern
 };
 
 // Reads the secret of --code-file or --psk-file from the file named (readSecretFile, "-" for

@@ -12,77 +12,14 @@
 #include "media/capture_pipeline.h"
 #include "media/capture_size.h"
 #include "media/media_errors.h"
-#include "fakes/fake_capture.h"
-#include "unit/session/sender_fixture.h"
+#include "unit/media/capture_pipeline_fixture.h"
 
 namespace tarn::testing {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string hello(int wide, int high, std::string_view device = "iPad")
-{
-    return fmt::format(R"({{"type":"hello","pixelsWide":{},"pixelsHigh":{},"scale":2,"device":"{}"}})", wide, high,
-                       device);
-}
-
 struct TestFrame final : PixelBuffer {};
-
-class CapturePipelineTest : public SenderFixture {
-protected:
-    CapturePipelineTest()
-    {
-        makeMedia = [this](std::weak_ptr<MediaPipelineOwner> owner, std::shared_ptr<Queue> queue, CaptureMode mode,
-                           StreamQuality quality, bool localCursor) {
-            CapturePipelineEnvironment environment{
-                .capture = capture,
-                .makeEncoder = [this](const EncoderSettings& settings,
-                                      EncodeOutputHandler output) -> tl::expected<std::unique_ptr<VideoEncoder>, std::string> {
-                    encoderSettings.push_back(settings);
-                    if (encoderFails) {
-                        return tl::unexpected(std::string("no encoder"));
-                    }
-                    auto made = std::make_unique<FakeEncoder>(settings, std::move(output), encoderLog);
-                    encoder = made.get();
-                    return made;
-                },
-                .screenAccess = screen,
-                .accessibilityTrusted = [this] { return accessibility; },
-                .virtualDisplays = virtualDisplays,
-                .makeInputInjector = [this](std::uint32_t displayID) {
-                    injectorDisplays.push_back(displayID);
-                    return std::make_shared<FakeRemoteInput>();
-                },
-                .pixelFormatPreference = [this] { return pixfmt; },
-            };
-            pipeline = CapturePipeline::make({std::move(owner), std::move(queue), mode, quality, localCursor},
-                                             std::move(environment));
-            return pipeline;
-        };
-    }
-
-    // The session is started, then the receiver connects and says hello.
-    void connectWithHello(CaptureMode mode, std::string_view helloJson)
-    {
-        make(tcpTransport(), mode);
-        start();
-        ready();
-        receive(helloJson);
-    }
-
-    const CaptureConfiguration& lastConfiguration() { return capture->configurations.back(); }
-
-    std::shared_ptr<FakeCaptureService> capture = std::make_shared<FakeCaptureService>();
-    std::shared_ptr<FakeVirtualDisplays> virtualDisplays = std::make_shared<FakeVirtualDisplays>(*capture);
-    std::shared_ptr<FakeEncoder::Log> encoderLog = std::make_shared<FakeEncoder::Log>();
-    std::shared_ptr<CapturePipeline> pipeline;
-    FakeEncoder* encoder = nullptr;
-    std::vector<EncoderSettings> encoderSettings;
-    std::vector<std::uint32_t> injectorDisplays;
-    std::optional<std::string> pixfmt;
-    bool encoderFails = false;
-    bool accessibility = true;
-};
 
 struct SizeCase {
     const char* name;
@@ -368,7 +305,8 @@ TEST_F(CapturePipelineTest, DeadExtendStreamIsRebuiltEveryThreeSecondsUntilItRun
 {
     connectWithHello(CaptureMode::extend, hello(1170, 2532));
     ASSERT_EQ(capture->configurations.size(), 1u);
-    virtualDisplays->failuresLeft = 2;
+    // The first rebuild uses up all eight creation attempts (14 s), the second one succeeds.
+    virtualDisplays->failuresLeft = CapturePipeline::maxCreationAttempts;
     clearRecords();
 
     capture->lastStream().die("display 100 disconnected");
@@ -382,21 +320,20 @@ TEST_F(CapturePipelineTest, DeadExtendStreamIsRebuiltEveryThreeSecondsUntilItRun
     advance(1ms);
     EXPECT_EQ(logCount("capture died — rebuilding pipeline"), 1);
     EXPECT_EQ(logCount("reconfiguring for 1170x2532"), 1);
-    const std::string failure =
-        std::make_error_code(std::errc::resource_unavailable_try_again).message();
+    advance(14s);
+    const std::string failure = "CGVirtualDisplay creation failed";
     EXPECT_EQ(logCount("reconfigure failed: " + failure), 1);
     EXPECT_EQ(statusCount("Rotation failed: " + failure), 1);
+    EXPECT_EQ(virtualDisplays->alive, 0);
 
     advance(3s);
     EXPECT_EQ(logCount("capture died — rebuilding pipeline"), 2);
-    advance(3s);
-    EXPECT_EQ(logCount("capture died — rebuilding pipeline"), 3);
     EXPECT_TRUE(pipeline->streamExists());
     EXPECT_EQ(capture->configurations.size(), 2u);
     EXPECT_EQ(virtualDisplays->alive, 1);
 
     advance(30s);
-    EXPECT_EQ(logCount("capture died — rebuilding pipeline"), 3);
+    EXPECT_EQ(logCount("capture died — rebuilding pipeline"), 2);
 }
 
 TEST_F(CapturePipelineTest, StopEndsTheRebuildAttempts)
@@ -404,7 +341,7 @@ TEST_F(CapturePipelineTest, StopEndsTheRebuildAttempts)
     connectWithHello(CaptureMode::extend, hello(1170, 2532));
     virtualDisplays->failuresLeft = 100;
     capture->lastStream().die("gone");
-    advance(7s);
+    advance(3s + 14s + 3s + 1s); // one rebuild of eight attempts has failed, the second runs
     const int attempts = logCount("capture died — rebuilding pipeline");
     EXPECT_EQ(attempts, 2);
     sender->stop();

@@ -28,7 +28,7 @@ std::string describe(const ScriptAction& action)
     }
     if (const auto* hello = std::get_if<Step::SendHello>(&action)) {
         return "hello" + (hello->size ? " " + std::to_string(hello->size->first) + "x" + std::to_string(hello->size->second) : "") +
-               (hello->scale ? " " + std::to_string(*hello->scale) : "");
+               (hello->scale ? " " + std::to_string(*hello->scale) : "") + (hello->rotated ? " rotated" : "");
     }
     if (std::holds_alternative<Step::SendPing>(action)) return "ping";
     if (std::holds_alternative<Step::SendStats>(action)) return "stats";
@@ -62,6 +62,7 @@ TEST(ScriptStepTest, EachActionBuildsItsMessageOrChange)
         {"hello", 0s, "hello"},
         {"hello 2532x1170 2", 0s, "hello 2532x1170 2.000000"},
         {"hello 100x100", 0s, "hello 100x100"}, // a size the sender must refuse is still ours to send
+        {"at 3 hello rotated", 3s, "hello rotated"},
         {"raw-header 0", 0s, "raw 0 0 0 0"},
         {"raw-header 0x100000", 0s, "raw 0 16 0 0"},
         {"raw-header 4294967295", 0s, "raw 255 255 255 255"},
@@ -106,6 +107,7 @@ TEST(ScriptStepTest, MalformedStepsAreRefused)
         "hello 1170x-5",
         "hello 1170x2532 big",
         "hello 1170x2532 3 extra",
+        "hello rotated 2",
         "raw-header -1",
         "raw-header 4294967296",
         "raw-header 0x",

@@ -20,13 +20,15 @@ tl::expected<Options, std::string> parse(std::vector<std::string_view> arguments
 
 TEST(TarnSendOptions, TcpNamesTheSessionAfterItsHost)
 {
-    auto options = parse({"--tcp", "[::1]:9000", "--mode", "extend", "--quality", "fast", "--duration", "2.5"});
+    auto options = parse({"--tcp", "[::1]:9000", "--mode", "extend", "--quality", "fast", "--duration", "2.5",
+                          "--test-pattern"});
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->transport, SenderTransport(TcpTransport{HostPortEndpoint{"::1", 9000}}));
     EXPECT_EQ(options->endpointName, "::1");
     EXPECT_EQ(options->mode, CaptureMode::extend);
     EXPECT_EQ(options->quality, StreamQuality::fast);
     EXPECT_EQ(options->duration, 2500ms);
+    EXPECT_TRUE(options->testPattern);
 }
 
 TEST(TarnSendOptions, WifiTakesItsKeyAndIdentity)
@@ -46,6 +48,7 @@ TEST(TarnSendOptions, WifiTakesItsKeyAndIdentity)
     EXPECT_EQ(options->mode, CaptureMode::mirror);
     EXPECT_EQ(options->quality, StreamQuality::best);
     EXPECT_FALSE(options->duration);
+    EXPECT_FALSE(options->testPattern);
 }
 
 TEST(TarnSendOptions, WifiTakesAPairingCodeOrLeavesItToTheStore)

@@ -9,6 +9,7 @@
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/preferences.h"
 #include "platform/linux/secret/linux_secret_store.h"
+#include "platform/linux/x11/randr_virtual_displays.h"
 #include "platform/linux/x11/x11_capture.h"
 #include "platform/linux/x11/x11_screen_access.h"
 #include "platform/linux/x264/x264_encoder.h"
@@ -22,23 +23,33 @@ namespace tarn {
 
 namespace {
 
-// Capture through X11, encoding with x264, and the diagnostic preferences "pixfmt" and
-// "lowlatency" as the application reads them.
+// Capture through X11, encoding with x264, the diagnostic preferences "pixfmt", "lowlatency" and
+// "testPattern" as the application reads them, and the virtual displays' remembered places.
 MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture,
-                                         std::shared_ptr<ScreenAccess> screenAccess, const PreferencesStore& defaults)
+                                         std::shared_ptr<ScreenAccess> screenAccess,
+                                         std::shared_ptr<PreferencesStore> preferences,
+                                         std::shared_ptr<VirtualDisplayFactory> virtualDisplays = nullptr,
+                                         std::shared_ptr<TestPatternWindows> testPattern = nullptr,
+                                         bool showTestPattern = false)
 {
-    return [capture = std::move(capture), screenAccess = std::move(screenAccess), pixfmt = defaults.text("pixfmt"),
-            lowLatency = defaults.boolean("lowlatency")](std::weak_ptr<MediaPipelineOwner> owner,
-                                                         std::shared_ptr<Queue> queue, CaptureMode mode,
-                                                         StreamQuality quality, bool localCursor) {
+    const bool showPattern = showTestPattern || preferences->boolean("testPattern").value_or(false);
+    return [capture = std::move(capture), screenAccess = std::move(screenAccess), pixfmt = preferences->text("pixfmt"),
+            lowLatency = preferences->boolean("lowlatency"), virtualDisplays = std::move(virtualDisplays),
+            testPattern = std::move(testPattern), showPattern,
+            preferences](std::weak_ptr<MediaPipelineOwner> owner, std::shared_ptr<Queue> queue, CaptureMode mode,
+                         StreamQuality quality, bool localCursor) {
         CapturePipelineEnvironment media{
             .capture = capture,
             .makeEncoder = [](const EncoderSettings& settings, EncodeOutputHandler output) {
                 return makeX264Encoder(settings, {.output = std::move(output)});
             },
             .screenAccess = screenAccess,
+            .virtualDisplays = virtualDisplays,
             .pixelFormatPreference = [pixfmt] { return pixfmt; },
             .lowLatencyPreference = lowLatency,
+            .preferences = preferences,
+            .testPatternPreference = [showPattern] { return showPattern; },
+            .testPattern = testPattern,
         };
         return std::shared_ptr<MediaPipeline>(CapturePipeline::make(
             {std::move(owner), std::move(queue), mode, quality, localCursor}, std::move(media)));
@@ -72,6 +83,20 @@ std::shared_ptr<WirelessKeys> wirelessKeysOf(const LinuxSenderSettings& settings
         return std::make_shared<StoredWirelessKeys>(store);
     }
     return nullptr;
+}
+
+// Virtual displays through RandR on the display in $DISPLAY, with what senders that died left there
+// removed first; null when the display has no RandR 1.5.
+std::shared_ptr<VirtualDisplayFactory> makeLinuxVirtualDisplays()
+{
+    auto made = makeRandrVirtualDisplays();
+    if (!made) {
+        return nullptr;
+    }
+    for (const std::string& name : made->removedLeftovers) {
+        Log::write("removed " + name + ", which a sender that has ended left on the display");
+    }
+    return made->factory;
 }
 
 } // namespace
@@ -136,11 +161,15 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
     made.environment.serviceResolver =
         settings.serviceResolver ? settings.serviceResolver : makeAvahiResolverOnDemand();
 
-    const FilePreferencesStore defaults;
-    made.environment.localCursorPreference = defaults.boolean("localCursor");
+    auto preferences = std::make_shared<FilePreferencesStore>();
+    made.environment.localCursorPreference = preferences->boolean("localCursor");
     if (auto capture = makeX11CaptureService()) {
-        made.environment.makeMedia = makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, defaults);
-        made.backendsLine = settings.programName + ": Asio connections, usbmuxd, X11 capture, x264 encoder";
+        auto virtualDisplays = makeLinuxVirtualDisplays();
+        made.environment.makeMedia =
+            makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, preferences, virtualDisplays,
+                                settings.testPattern, settings.showTestPattern);
+        made.backendsLine = settings.programName + ": Asio connections, usbmuxd, X11 capture, x264 encoder" +
+                            (virtualDisplays ? ", RandR virtual displays" : "");
     } else {
         // Without a display the sessions still run; they wait for the screen-recording permission.
         made.backendsLine =

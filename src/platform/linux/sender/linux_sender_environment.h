@@ -9,6 +9,7 @@
 
 #include "platform/secret_store.h"
 #include "platform/service_discovery.h"
+#include "platform/test_pattern_windows.h"
 #include "platform/wireless_keys.h"
 #include "protocol/capture_mode.h"
 #include "protocol/sender_transport.h"
@@ -33,6 +34,10 @@ struct LinuxSenderSettings {
     // Resolves the DNS-SD services the sessions dial. Null: the Avahi daemon's, connected at the
     // first resolve.
     std::shared_ptr<ServiceResolver> serviceResolver;
+    // The program's test pattern windows, when it has them: extend sessions show the pattern on
+    // their display when the preference "testPattern" is true, or always with showTestPattern.
+    std::shared_ptr<TestPatternWindows> testPattern;
+    bool showTestPattern = false;
 };
 
 // A session made by LinuxSenderEnvironment and the serial queue it runs on, "sender.video".

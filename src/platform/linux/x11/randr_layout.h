@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <vector>
+
+namespace tarn::x11 {
+
+// A rectangle of the root window, in pixels.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    int right() const { return x + width; }
+    int bottom() const { return y + height; }
+    bool intersects(const Rect& other) const
+    {
+        return x < other.right() && other.x < right() && y < other.bottom() && other.y < bottom();
+    }
+    bool operator==(const Rect&) const = default;
+};
+
+// Where everything goes once a display of width × height is placed.
+struct Layout {
+    // Each of the rectangles that were there, moved by the same amount when the new display lies
+    // left of or above them (the root window has no negative coordinates).
+    std::vector<Rect> others;
+    Rect placed;
+    // The root window's size that holds them all.
+    int screenWidth = 0;
+    int screenHeight = 0;
+};
+
+// Places a display of width × height at `origin`, given relative to the top-left corner of
+// `main`; without an origin, right of everything there is, top-aligned with `main`.
+Layout placeDisplay(const std::vector<Rect>& others, const Rect& main, int width, int height,
+                    std::optional<std::pair<int, int>> origin);
+
+// The smallest rectangle from (0, 0) that holds all of them (0 × 0 for none).
+Rect extentOf(const std::vector<Rect>& rects);
+
+} // namespace tarn::x11

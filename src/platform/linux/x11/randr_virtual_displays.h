@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "platform/virtual_display.h"
+
+namespace tarn {
+
+// Virtual displays on an X server through RandR, made the first of these ways the server allows:
+// an output with a CRTC of its own to spare (graphics cards with an unused connector, the X.org
+// dummy driver), else a combined mode on a server with a single CRTC (Xvfb). Otherwise create()
+// fails with std::errc::not_supported.
+struct RandrVirtualDisplays {
+    std::shared_ptr<VirtualDisplayFactory> factory;
+    // The names of what senders that died had left on the server, removed while making it.
+    std::vector<std::string> removedLeftovers;
+};
+
+// For the X display `displayName` (nullptr: $DISPLAY). Fails when it cannot be opened or has no
+// RandR 1.5, saying why.
+tl::expected<RandrVirtualDisplays, std::string> makeRandrVirtualDisplays(const char* displayName = nullptr);
+
+// The name of the RandR monitor that a display identifier stands for (what window systems call
+// the screen); none when the display cannot be opened or the identifier names nothing.
+std::optional<std::string> monitorNameOf(std::uint32_t displayID, const char* displayName = nullptr);
+
+} // namespace tarn

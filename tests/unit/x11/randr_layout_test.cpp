@@ -1,0 +1,87 @@
+// The pure parts of the RandR virtual displays: the modes they make, where a new display goes and
+// what moves with it, and which names mark what the program left behind.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "platform/linux/x11/cvt_modeline.h"
+#include "platform/linux/x11/randr_layout.h"
+#include "platform/linux/x11/randr_names.h"
+
+namespace tarn::x11 {
+namespace {
+
+TEST(CvtModeline, MatchesTheStandardAndKeepsOddWidths)
+{
+    struct Case {
+        int width;
+        int height;
+        Modeline expected;
+    };
+    // The first two as `cvt -r` gives them; odd widths are kept where `cvt` rounds them up to a
+    // multiple of 8 (its vertical timings stay the same).
+    const std::vector<Case> cases{
+        {1920, 1080, {138'500'000, 1920, 1968, 2000, 2080, 1080, 1083, 1088, 1111}},
+        {1672, 2388, {269'750'000, 1672, 1720, 1752, 1832, 2388, 2391, 2401, 2456}},
+        {2388, 1668, {262'250'000, 2388, 2436, 2468, 2548, 1668, 1671, 1681, 1716}},
+        {1179, 2556, {211'000'000, 1179, 1227, 1259, 1339, 2556, 2559, 2569, 2629}},
+    };
+    for (const Case& c : cases) {
+        const Modeline mode = cvtReducedBlanking(c.width, c.height, 60.0);
+        EXPECT_EQ(mode, c.expected) << c.width << "x" << c.height << ": " << mode.pixelClockHz << " " << mode.vTotal;
+    }
+}
+
+TEST(RandrLayout, PlacesTheNewDisplayAndShiftsTheOthersOutOfNegativeSpace)
+{
+    const Rect main{0, 0, 1920, 1080};
+    struct Case {
+        const char* name;
+        std::vector<Rect> others;
+        std::optional<std::pair<int, int>> origin;
+        std::vector<Rect> expectedOthers;
+        Rect expectedPlaced;
+        int screen[2];
+    };
+    const std::vector<Case> cases{
+        {"right of the main one", {main}, std::nullopt, {main}, {1920, 0, 2388, 1668}, {4308, 1668}},
+        {"right of everything", {main, {1920, 0, 1280, 1024}}, std::nullopt, {main, {1920, 0, 1280, 1024}},
+         {3200, 0, 2388, 1668}, {5588, 1668}},
+        {"left: the main one moves right", {main}, std::pair{-2388, 0}, {{2388, 0, 1920, 1080}}, {0, 0, 2388, 1668},
+         {4308, 1668}},
+        {"above and left", {main}, std::pair{-100, -1668}, {{100, 1668, 1920, 1080}}, {0, 0, 2388, 1668},
+         {2388, 2748}},
+        {"below", {main}, std::pair{0, 1080}, {main}, {0, 1080, 2388, 1668}, {2388, 2748}},
+    };
+    for (const Case& c : cases) {
+        const Layout layout = placeDisplay(c.others, main, 2388, 1668, c.origin);
+        EXPECT_EQ(layout.others, c.expectedOthers) << c.name;
+        EXPECT_EQ(layout.placed, c.expectedPlaced) << c.name;
+        EXPECT_EQ(layout.screenWidth, c.screen[0]) << c.name;
+        EXPECT_EQ(layout.screenHeight, c.screen[1]) << c.name;
+    }
+}
+
+TEST(RandrNames, OnlyNamesOfEndedProcessesAreLeftovers)
+{
+    const std::string mine = ownName("combined-4308x1668");
+    EXPECT_EQ(mine, "TARN-" + std::to_string(::getpid()) + "-combined-4308x1668");
+    EXPECT_EQ(ownerOf(mine), ::getpid());
+    EXPECT_FALSE(isLeftover(mine)); // this process runs
+
+    for (const char* other : {"DUMMY1", "TARN-", "TARN-12", "TARN-x-1", "TARN--5-a", "1920x1080", "TARN-0-a"}) {
+        EXPECT_FALSE(ownerOf(other)) << other;
+        EXPECT_FALSE(isLeftover(other)) << other;
+    }
+    // The largest process number Linux allows, plus one: no such process can run.
+    EXPECT_TRUE(isLeftover("TARN-4194305-00000001-2388x1668"));
+}
+
+} // namespace
+} // namespace tarn::x11
