@@ -24,7 +24,7 @@ namespace {
 // Capture through X11, encoding with x264, and the diagnostic preferences "pixfmt" and
 // "lowlatency" as the application reads them.
 MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture,
-                                         std::shared_ptr<ScreenAccess> screenAccess, const Preferences& defaults)
+                                         std::shared_ptr<ScreenAccess> screenAccess, const PreferencesStore& defaults)
 {
     return [capture = std::move(capture), screenAccess = std::move(screenAccess), pixfmt = defaults.text("pixfmt"),
             lowLatency = defaults.boolean("lowlatency")](std::weak_ptr<MediaPipelineOwner> owner,
@@ -133,7 +133,7 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
     }
     made.environment.wirelessKeys = wirelessKeysOf(settings, made.store);
 
-    const Preferences defaults = Preferences::load();
+    const FilePreferencesStore defaults;
     made.environment.localCursorPreference = defaults.boolean("localCursor");
     if (auto capture = makeX11CaptureService()) {
         made.environment.makeMedia = makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, defaults);
