@@ -1,0 +1,52 @@
+#include "app/headless_report.h"
+
+namespace tarn::app {
+
+std::string deviceLine(const DeviceEntry& entry)
+{
+    std::string line = "device: " + entry.id + " \"" + entry.name + "\"";
+    if (auto summary = entry.transportSummary(); !summary.empty()) {
+        line += " " + summary;
+    }
+    return line;
+}
+
+std::string sessionLine(const std::string& id, const std::string& status)
+{
+    return "session " + id + ": " + status;
+}
+
+void HeadlessReport::update(const SenderController& controller)
+{
+    std::vector<std::string> lines;
+    for (const auto& entry : controller.devices()) {
+        lines.push_back(deviceLine(entry));
+    }
+    if (lines != deviceLines || !devicesPrinted) {
+        deviceLines = lines;
+        devicesPrinted = true;
+        if (lines.empty()) {
+            print("devices: none");
+        }
+        for (const auto& line : lines) {
+            print(line);
+        }
+    }
+
+    std::map<std::string, std::string> now;
+    for (const auto& session : controller.sessions()) {
+        now[session->id] = session->status;
+        auto last = statuses.find(session->id);
+        if (last == statuses.end() || last->second != session->status) {
+            print(sessionLine(session->id, session->status));
+        }
+    }
+    for (const auto& [id, status] : statuses) {
+        if (!now.contains(id)) {
+            print(sessionLine(id, "ended"));
+        }
+    }
+    statuses = std::move(now);
+}
+
+} // namespace tarn::app
