@@ -1,0 +1,189 @@
+// tarn-display --headless against tarn-receiver under Xvfb: the manual target of the preferences,
+// a phone on the (fake) cable, what it prints for a person to follow, and its command line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <csignal>
+
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+#include "support/fake_usbmuxd.h"
+#include "support/temp_folder.h"
+#include "support/xvfb.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ChildProcess;
+
+const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new test::XvfbEnvironment());
+
+constexpr std::uint16_t devicePort = 7100;
+
+class HeadlessTest : public ::testing::Test {
+protected:
+    test::TempFolder folder{"tarn-headless"};
+    std::string daemonPath = (folder / "usbmuxd").string();
+
+    void writePreferences(const nlohmann::json& preferences)
+    {
+        std::filesystem::create_directories(folder / "config" / "TarnDisplay");
+        std::ofstream(folder / "config" / "TarnDisplay" / "preferences.json") << preferences.dump();
+    }
+
+    nlohmann::json readPreferences() const
+    {
+        std::ifstream file(folder / "config" / "TarnDisplay" / "preferences.json");
+        return nlohmann::json::parse(file, nullptr, false);
+    }
+
+    // The receiver ends with its first connection and writes its summary.
+    ChildProcess receiver(const std::vector<std::string>& extra = {})
+    {
+        std::vector<std::string> arguments = {"--listen", "127.0.0.1:0", "--once", "--no-decode", "--id", "install-9",
+                                              "--summary-json", (folder / "summary.json").string()};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        return ChildProcess(TARN_RECEIVER_PATH, arguments);
+    }
+
+    // The program with this test's own preferences, log folder, secret file and usbmuxd socket.
+    ChildProcess display(const std::vector<std::string>& arguments = {"--headless"})
+    {
+        ChildProcess::Options options;
+        options.errors = ChildProcess::Errors::toOutput;
+        options.noInput = true;
+        options.environment = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
+                               "XDG_STATE_HOME=" + (folder / "state").string(),
+                               "XDG_DATA_HOME=" + (folder / "data").string(),
+                               "USBMUXD_SOCKET_ADDRESS=UNIX:" + daemonPath,
+                               // No Secret Service: the private file store.
+                               "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()};
+        return ChildProcess(TARN_DISPLAY_PATH, arguments, options);
+    }
+
+    nlohmann::json summary() const
+    {
+        std::ifstream file(folder / "summary.json");
+        return nlohmann::json::parse(file, nullptr, false);
+    }
+
+    static std::string both(const ChildProcess& peer, const ChildProcess& program)
+    {
+        return "--- receiver\n" + peer.transcript() + "--- tarn-display\n" + program.transcript();
+    }
+};
+
+bool startsWith(const std::string& line, std::string_view prefix)
+{
+    return line.rfind(prefix, 0) == 0;
+}
+
+// The receiver's once-a-second summary, once it has counted a video message.
+bool receivedVideo(ChildProcess& peer)
+{
+    return peer
+        .waitForLine([](const std::string& line) {
+            return startsWith(line, "summary: ") && line.find(" video=") != std::string::npos &&
+                   line.find(" video=0 ") == std::string::npos;
+        })
+        .has_value();
+}
+
+TEST_F(HeadlessTest, TheManualTargetStreamsAndQuittingEndsItsSession)
+{
+    auto peer = receiver();
+    const auto port = peer.listeningPort();
+    ASSERT_TRUE(port);
+    writePreferences({{"host", "127.0.0.1"}, {"port", std::to_string(*port)}, {"mode", "mirror"}});
+    auto program = display();
+
+    const auto manual = "device: usb:first \"Manual (127.0.0.1:" + std::to_string(*port) + ")\" USB";
+    EXPECT_TRUE(program.waitForLine([&](const std::string& line) { return line == manual; })) << both(peer, program);
+    EXPECT_TRUE(program.waitForPrefix("session usb:first: Mirroring to ")) << both(peer, program);
+    EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"display-state","mode":"mirror","ready":true})"))
+        << both(peer, program);
+
+    EXPECT_TRUE(receivedVideo(peer)) << both(peer, program);
+
+    ASSERT_TRUE(program.stop(SIGTERM, 10s)) << both(peer, program);
+    EXPECT_EQ(program.waitForExit(1s), 0);
+    EXPECT_TRUE(program.waitForLine([](const std::string& line) { return line == "session usb:first: ended"; }));
+    EXPECT_EQ(peer.waitForExit(10s), 0) << both(peer, program);
+    EXPECT_GE(summary().value("video", 0), 1) << both(peer, program);
+}
+
+TEST_F(HeadlessTest, AnAttachedPhoneStreamsOverTheCableAndItsInstallIDIsRemembered)
+{
+    auto peer = receiver();
+    const auto port = peer.listeningPort();
+    ASSERT_TRUE(port);
+    test::FakeUsbmuxd daemon(daemonPath);
+    daemon.attach({4, "udid-cable", "Cable Phone"});
+    daemon.forwardPort(4, devicePort, *port);
+    daemon.start();
+    writePreferences({{"port", std::to_string(devicePort)}, {"mode", "mirror"}, {"otherProgramKey", 5}});
+    auto program = display();
+
+    EXPECT_TRUE(program.waitForLine([](const std::string& line) {
+        return line == "device: device:udid-cable \"Cable Phone\" USB";
+    })) << both(peer, program);
+    EXPECT_TRUE(program.waitForPrefix("session usb:udid-cable: Mirroring to ")) << both(peer, program);
+    EXPECT_TRUE(peer.waitForPrefix(R"(recv: {"type":"display-state","mode":"mirror","ready":true})"))
+        << both(peer, program);
+    // The session was made before the device's name was looked up, so it keeps the name it had.
+    EXPECT_TRUE(program.waitForPrefix("session usb:udid-cable: Connected to iPhone / iPad")) << both(peer, program);
+    EXPECT_TRUE(receivedVideo(peer)) << both(peer, program);
+
+    ASSERT_TRUE(program.stop(SIGINT, 10s)) << both(peer, program);
+    EXPECT_EQ(program.waitForExit(1s), 0);
+    EXPECT_EQ(peer.waitForExit(10s), 0) << both(peer, program);
+    EXPECT_GE(summary().value("video", 0), 1) << both(peer, program);
+    // The hello over the cable named the receiver's install ID: kept for this cable, with every
+    // other key of the file.
+    const auto stored = readPreferences();
+    EXPECT_EQ(stored.value("installIDByUDID", nlohmann::json::object()), (nlohmann::json{{"udid-cable", "install-9"}}));
+    EXPECT_EQ(stored.value("otherProgramKey", 0), 5);
+}
+
+TEST_F(HeadlessTest, WithNothingAroundItListsNoDevicesAndQuitsCleanly)
+{
+    auto program = display();
+    EXPECT_TRUE(program.waitForLine([](const std::string& line) { return line == "devices: none"; }))
+        << program.transcript();
+    ASSERT_TRUE(program.stop(SIGTERM, 10s)) << program.transcript();
+    EXPECT_EQ(program.waitForExit(1s), 0);
+    for (const auto& line : program.lines()) {
+        EXPECT_FALSE(startsWith(line, "session ")) << line;
+    }
+}
+
+TEST_F(HeadlessTest, BadCommandLinesExit64)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--bogus"},
+        {"--pair", "Pad", "--code", "ABCDEFGHJKLMNPQRSTUV"},
+        {"--headless", "--pair", "Pad"},
+        {"--headless", "--code", "ABCDEFGHJKLMNPQRSTUV"},
+        {"--headless", "--pair", "Pad", "--code", "SHORT"},
+        {"--headless", "--pair", "Pad", "--code", "ABCDEFGHJKLMNPQRSTUV", "--code-file", "-"},
+        {"--headless", "--pair", "Pad", "--code-file", "/nonexistent/code"},
+        {"--headless", "--headless"},
+        {"--pair"},
+    };
+    for (const auto& arguments : cases) {
+        auto program = display(arguments);
+        EXPECT_EQ(program.waitForExit(10s), 64) << arguments.front() << "\n" << program.transcript();
+    }
+    auto help = display({"--help"});
+    EXPECT_EQ(help.waitForExit(10s), 0);
+    EXPECT_TRUE(help.waitForPrefix("usage: tarn-display")) << help.transcript();
+}
+
+} // namespace
+} // namespace tarn
