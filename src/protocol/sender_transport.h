@@ -20,6 +20,7 @@ struct ServiceEndpoint {
     std::string name; // the instance name as browsed
     std::string type = "_tarndisplay._tcp";
     std::string domain = "local.";
+    int interfaceIndex = -1; // the network interface it was seen on; -1 for any
 
     bool operator==(const ServiceEndpoint&) const = default;
 };

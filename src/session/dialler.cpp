@@ -57,15 +57,50 @@ void Dialler::dial()
 
 void Dialler::connect(const NetworkEndpoint& endpoint, std::optional<TlsPskParameters> tls)
 {
-    const auto* address = std::get_if<HostPortEndpoint>(&endpoint);
-    if (address == nullptr) {
-        // A DNS-SD service has to be resolved to an address first, which this build cannot do.
-        Log::write(fmt::format("cannot dial service {}: DNS-SD resolving is not available — nothing dialled",
-                               tarn::describe(endpoint)));
+    if (const auto* service = std::get_if<ServiceEndpoint>(&endpoint)) {
+        resolveAndConnect(*service, std::move(tls));
         return;
     }
+    const auto& address = std::get<HostPortEndpoint>(endpoint);
+    connectTo(HostPort{address.host, address.port}, std::move(tls));
+}
+
+void Dialler::resolveAndConnect(const ServiceEndpoint& service, std::optional<TlsPskParameters> tls)
+{
+    if (!ports.serviceResolver) {
+        Log::write(fmt::format("cannot dial service {}: DNS-SD resolving is not available — nothing dialled",
+                               service.name));
+        return;
+    }
+    // A newer dial, a switch or a stop while this resolves makes its answer stale.
+    const auto generation = ++dialGeneration;
+    ports.serviceResolver->resolve(
+        DnsSdService{service.name, service.type, service.domain, service.interfaceIndex}, queue,
+        [weak = weak_from_this(), generation, service, tls = std::move(tls)](tl::expected<HostPort, std::string> address) {
+            if (auto self = weak.lock()) {
+                self->resolved(generation, service, std::move(address), tls);
+            }
+        });
+}
+
+void Dialler::resolved(std::int64_t generation, const ServiceEndpoint& service,
+                       tl::expected<HostPort, std::string> address, std::optional<TlsPskParameters> tls)
+{
+    if (generation != dialGeneration || !runningOwner()) {
+        return;
+    }
+    if (!address) {
+        Log::write(fmt::format("could not resolve service {}: {} — redialing", service.name, address.error()));
+        reconnect();
+        return;
+    }
+    connectTo(*address, std::move(tls));
+}
+
+void Dialler::connectTo(const HostPort& address, std::optional<TlsPskParameters> tls)
+{
     const bool wifi = tls.has_value();
-    auto dialled = ports.connections->makeConnection(*queue, HostPort{address->host, address->port}, std::move(tls));
+    auto dialled = ports.connections->makeConnection(*queue, address, std::move(tls));
     replaceConnection(dialled);
 
     const std::weak_ptr<Connection> source = dialled;

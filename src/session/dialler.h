@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/connection.h"
+#include "platform/service_discovery.h"
 #include "platform/usbmux_dialer.h"
 #include "platform/wireless_keys.h"
 #include "protocol/sender_transport.h"
@@ -44,7 +45,8 @@ public:
 };
 
 // Dials a session's receiver over its transport (TCP, TLS-PSK Wi-Fi, or USB through usbmuxd) and
-// redials after drops: a network dial not ready after five seconds is redialled, a lost connection
+// redials after drops. A DNS-SD service endpoint is resolved afresh at every dial, so a receiver
+// that came back on another port is found; a resolve that fails is a failed dial. Redials: a network dial not ready after five seconds is redialled, a lost connection
 // one second later. After a first connection, three refusals in a row or an outage longer than
 // disconnectGrace mean the receiver is gone.
 //
@@ -59,6 +61,7 @@ public:
         std::shared_ptr<ConnectionFactory> connections; // required
         std::shared_ptr<UsbmuxDialer> usbmux; // null: every USB dial fails as not available
         std::shared_ptr<WirelessKeys> wirelessKeys; // null: Wi-Fi transports dial nothing
+        std::shared_ptr<ServiceResolver> serviceResolver; // null: service endpoints dial nothing
     };
     struct Setup {
         std::shared_ptr<Queue> queue; // the session's
@@ -101,6 +104,10 @@ private:
     static Task<void> usbDial(std::weak_ptr<Dialler> weak, std::shared_ptr<UsbmuxDialer> dialer,
                               std::shared_ptr<Queue> queue, UsbTransport usb, std::int64_t generation);
     void connect(const NetworkEndpoint& endpoint, std::optional<TlsPskParameters> tls);
+    void resolveAndConnect(const ServiceEndpoint& service, std::optional<TlsPskParameters> tls);
+    void resolved(std::int64_t generation, const ServiceEndpoint& service, tl::expected<HostPort, std::string> address,
+                  std::optional<TlsPskParameters> tls);
+    void connectTo(const HostPort& address, std::optional<TlsPskParameters> tls);
     void checkDial(const std::weak_ptr<Connection>& dialled, std::int64_t generation);
     void handleState(const std::weak_ptr<Connection>& source, bool wifi, ConnectionState state,
                      const std::optional<ConnectionError>& error);

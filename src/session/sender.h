@@ -68,6 +68,8 @@ struct SenderEnvironment {
     std::shared_ptr<ConnectionFactory> connections;
     // Null: every USB dial fails with "usbmuxd client not available yet".
     std::shared_ptr<UsbmuxDialer> usbmux;
+    // Null: a DNS-SD service endpoint cannot be resolved, so it is never dialled.
+    std::shared_ptr<ServiceResolver> serviceResolver;
     // Null: no Wi-Fi key can be made, so Wi-Fi transports dial nothing, and pairing codes that
     // arrive over the cable cannot be stored.
     std::shared_ptr<WirelessKeys> wirelessKeys;

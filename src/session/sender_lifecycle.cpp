@@ -13,7 +13,8 @@ std::shared_ptr<Sender> Sender::make(SenderTransport transport, std::string endp
                                      SenderEnvironment environment)
 {
     auto makeMedia = std::move(environment.makeMedia);
-    Dialler::Ports ports{environment.connections, environment.usbmux, environment.wirelessKeys};
+    Dialler::Ports ports{environment.connections, environment.usbmux, environment.wirelessKeys,
+                         environment.serviceResolver};
     auto sender = std::make_shared<Sender>(Passkey{}, std::move(endpointName), mode, quality, std::move(environment));
     sender->assemble(std::move(transport), awaitingWake, std::move(ports), makeMedia);
     return sender;

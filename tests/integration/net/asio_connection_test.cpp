@@ -9,6 +9,11 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <filesystem>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/ip.h>
+#include <sys/socket.h>
 #include <vector>
 
 #include "platform/linux/process_signals.h"
@@ -225,6 +230,50 @@ TEST_F(AsioConnectionTest, SilentTlsPeerKeepsTheConnectionPreparingUntilCancelle
     EXPECT_EQ(connection->state(), ConnectionState::preparing);
     connection->cancel();
     EXPECT_EQ(recorder.waitFor(ConnectionState::cancelled), ConnectionState::cancelled);
+}
+
+// The socket of this process whose peer is 127.0.0.1:`port`, found among its open descriptors.
+std::optional<int> socketConnectedTo(std::uint16_t port)
+{
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 && peer.sin_family == AF_INET &&
+            ntohs(peer.sin_port) == port) {
+            return fd;
+        }
+    }
+    return std::nullopt;
+}
+
+TEST_F(AsioConnectionTest, TcpAndTlsSocketsAreMarkedAsInteractiveVideo)
+{
+    for (const bool tls : {false, true}) {
+        LoopbackPeer peer({.behaviour = tls ? LoopbackPeer::Behaviour::tlsEcho : LoopbackPeer::Behaviour::echo,
+                           .key = keyOf(7),
+                           .identity = "install-1"});
+        Recorder states;
+        auto connection = factory.makeConnection(*queue, HostPort{"127.0.0.1", peer.port()},
+                                                 tls ? std::optional(TlsPskParameters{keyOf(7), "install-1"}) : std::nullopt);
+        connection->setStateHandler(
+            [&states](ConnectionState state, const std::optional<ConnectionError>& error) { states.state(state, error); });
+        connection->start();
+        ASSERT_EQ(states.waitBeyondPreparing(), ConnectionState::ready) << (tls ? "TLS" : "TCP");
+
+        const auto fd = socketConnectedTo(peer.port());
+        ASSERT_TRUE(fd.has_value());
+        int tos = 0;
+        int priority = 0;
+        socklen_t size = sizeof tos;
+        ASSERT_EQ(::getsockopt(*fd, IPPROTO_IP, IP_TOS, &tos, &size), 0);
+        size = sizeof priority;
+        ASSERT_EQ(::getsockopt(*fd, SOL_SOCKET, SO_PRIORITY, &priority, &size), 0);
+        EXPECT_EQ(tos, 0x88) << "DSCP AF41";
+        EXPECT_EQ(priority, 5);
+        connection->cancel();
+        states.waitFor(ConnectionState::cancelled);
+    }
 }
 
 TEST_F(AsioConnectionTest, UnixStreamConnects)

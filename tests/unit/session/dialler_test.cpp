@@ -30,6 +30,29 @@ public:
     std::vector<std::string> events;
 };
 
+// Answers each resolve when the test says so, on the queue the dialler gave.
+class FakeServiceResolver final : public ServiceResolver {
+public:
+    struct Request {
+        DnsSdService service;
+        std::shared_ptr<Queue> queue;
+        Handler done;
+    };
+
+    void resolve(const DnsSdService& service, std::shared_ptr<Queue> queue, Handler done) override
+    {
+        requests.push_back({service, std::move(queue), std::move(done)});
+    }
+    // Answers request `index`, as the backend would, on its queue.
+    void answer(std::size_t index, tl::expected<HostPort, std::string> result)
+    {
+        auto& request = requests.at(index);
+        request.queue->async([done = request.done, result] { done(result); });
+    }
+
+    std::vector<Request> requests;
+};
+
 class DiallerTest : public ::testing::Test {
 protected:
     ~DiallerTest() override
@@ -41,7 +64,8 @@ protected:
     void make(SenderTransport transport = tcpTransport())
     {
         dialler = std::make_shared<Dialler>(
-            Dialler::Setup{queue, &time.clock(), {connections, usbmux, keys}, "Pad", std::move(transport), false},
+            Dialler::Setup{queue, &time.clock(), {connections, usbmux, keys, resolver}, "Pad", std::move(transport),
+                           false},
             owner);
     }
     // Runs `work` on the session's queue, as the session calls the dialler, then what is due.
@@ -71,6 +95,7 @@ protected:
     std::shared_ptr<FakeConnectionFactory> connections = std::make_shared<FakeConnectionFactory>();
     std::shared_ptr<FakeUsbmuxDialer> usbmux = std::make_shared<FakeUsbmuxDialer>();
     std::shared_ptr<FakeWirelessKeys> keys = std::make_shared<FakeWirelessKeys>();
+    std::shared_ptr<FakeServiceResolver> resolver = std::make_shared<FakeServiceResolver>();
     std::shared_ptr<RecordingDiallerOwner> owner = std::make_shared<RecordingDiallerOwner>();
     std::shared_ptr<Dialler> dialler;
 };
@@ -212,6 +237,79 @@ TEST_F(DiallerTest, OutageRunsFromTheFirstLossOrASwitchUntilReady)
     onQueue([](Dialler& d) { d.switchTransport(tcpTransport("127.0.0.1", 9002)); });
     EXPECT_EQ(dialler->outageSince(), at(8s));
     EXPECT_EQ(owner->events.back(), "down");
+}
+
+// --- DNS-SD service endpoints: resolved at every dial ---
+
+SenderTransport serviceTransport()
+{
+    return WifiTransport{ServiceEndpoint{"Anna's iPad", "_tarndisplay._tcp", "local", 3}, "ABCD-1234", "install-1"};
+}
+
+TEST_F(DiallerTest, AServiceIsResolvedAfreshAtEveryDialAndItsAddressDialled)
+{
+    make(serviceTransport());
+    onQueue([](Dialler& d) { d.dial(); });
+    ASSERT_EQ(resolver->requests.size(), 1u);
+    EXPECT_EQ(resolver->requests[0].service, (DnsSdService{"Anna's iPad", "_tarndisplay._tcp", "local", 3}));
+    EXPECT_EQ(connections->count(), 0u) << "nothing is dialled before the address is known";
+
+    resolver->answer(0, HostPort{"192.168.1.20", 9001});
+    run();
+    ASSERT_EQ(connections->count(), 1u);
+    EXPECT_EQ(connection().endpoint, ConnectionEndpoint(HostPort{"192.168.1.20", 9001}));
+    ASSERT_TRUE(connection().tls.has_value());
+    EXPECT_EQ(connection().tls->identity, "install-1");
+    ready();
+    EXPECT_EQ(owner->events.back(), "ready");
+
+    // The receiver restarts on another port: the redial resolves again and finds it there.
+    connection().become(ConnectionState::failed, resetError());
+    run();
+    time.advance(1s);
+    ASSERT_EQ(resolver->requests.size(), 2u);
+    resolver->answer(1, HostPort{"192.168.1.20", 9555});
+    run();
+    ASSERT_EQ(connections->count(), 2u);
+    EXPECT_EQ(connection().endpoint, ConnectionEndpoint(HostPort{"192.168.1.20", 9555}));
+}
+
+TEST_F(DiallerTest, AFailedResolveIsAFailedDialAndIsRedialledASecondLater)
+{
+    make(serviceTransport());
+    onQueue([](Dialler& d) { d.dial(); });
+    resolver->answer(0, tl::make_unexpected(std::string("resolving timed out")));
+    run();
+    EXPECT_EQ(connections->count(), 0u);
+    EXPECT_EQ(log.count("could not resolve service Anna's iPad: resolving timed out — redialing"), 1);
+    time.advance(999ms);
+    EXPECT_EQ(resolver->requests.size(), 1u);
+    time.advance(1ms);
+    ASSERT_EQ(resolver->requests.size(), 2u);
+    resolver->answer(1, HostPort{"192.168.1.20", 9001});
+    run();
+    EXPECT_EQ(connections->count(), 1u);
+}
+
+TEST_F(DiallerTest, TheAnswerToAResolveThatANewerDialOvertookIsIgnored)
+{
+    make(serviceTransport());
+    onQueue([](Dialler& d) { d.dial(); });
+    onQueue([](Dialler& d) { d.switchTransport(serviceTransport()); });
+    ASSERT_EQ(resolver->requests.size(), 2u);
+    resolver->answer(0, HostPort{"192.168.1.20", 1111});
+    run();
+    EXPECT_EQ(connections->count(), 0u);
+    resolver->answer(1, HostPort{"192.168.1.20", 2222});
+    run();
+    ASSERT_EQ(connections->count(), 1u);
+    EXPECT_EQ(connection().endpoint, ConnectionEndpoint(HostPort{"192.168.1.20", 2222}));
+
+    // A failure that arrives late is stale too: no redial comes of it.
+    resolver->answer(0, tl::make_unexpected(std::string("late")));
+    time.advance(2s);
+    EXPECT_EQ(resolver->requests.size(), 2u);
+    EXPECT_EQ(log.count("could not resolve service Anna's iPad: late — redialing"), 0);
 }
 
 } // namespace

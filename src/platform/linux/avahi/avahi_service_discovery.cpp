@@ -3,6 +3,9 @@
 #include "platform/linux/avahi/avahi_browser.h"
 #include "platform/linux/avahi/avahi_link.h"
 #include "platform/linux/avahi/avahi_resolver.h"
+#include "runtime/queue.h"
+
+#include <mutex>
 
 namespace tarn {
 
@@ -27,7 +30,37 @@ private:
     const std::shared_ptr<ServiceResolver> sharedResolver;
 };
 
+class OnDemandResolver final : public ServiceResolver {
+public:
+    void resolve(const DnsSdService& service, std::shared_ptr<Queue> queue, Handler done) override
+    {
+        std::shared_ptr<ServiceResolver> resolver;
+        {
+            std::lock_guard guard(lock);
+            if (!made) {
+                auto link = AvahiLink::make();
+                if (!link) {
+                    queue->async([done = std::move(done), reason = link.error()] { done(tl::make_unexpected(reason)); });
+                    return;
+                }
+                made = std::make_shared<AvahiResolver>(std::move(*link));
+            }
+            resolver = made;
+        }
+        resolver->resolve(service, std::move(queue), std::move(done));
+    }
+
+private:
+    std::mutex lock;
+    std::shared_ptr<ServiceResolver> made;
+};
+
 } // namespace
+
+std::shared_ptr<ServiceResolver> makeAvahiResolverOnDemand()
+{
+    return std::make_shared<OnDemandResolver>();
+}
 
 tl::expected<std::unique_ptr<ServiceDiscovery>, std::string> makeAvahiServiceDiscovery()
 {

@@ -15,4 +15,9 @@ namespace tarn {
 // ready again with fresh results. Fails only when the Avahi client cannot be made at all.
 tl::expected<std::unique_ptr<ServiceDiscovery>, std::string> makeAvahiServiceDiscovery();
 
+// A resolver on the Avahi daemon that connects at its first resolve, so that a program that never
+// dials a service never talks to the daemon. When the client cannot be made, that resolve (and
+// each later one, which tries again) fails with the reason.
+std::shared_ptr<ServiceResolver> makeAvahiResolverOnDemand();
+
 } // namespace tarn

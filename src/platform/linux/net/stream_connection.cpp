@@ -12,6 +12,8 @@
 #include <asio/ssl.hpp>
 #include <asio/write.hpp>
 
+#include "platform/linux/net/socket_priority.h"
+
 namespace tarn {
 
 namespace {
@@ -178,7 +180,9 @@ private:
         }
         if (tcp || tlsStream) {
             std::error_code ignored;
-            (tlsStream ? tlsStream->next_layer() : *tcp).set_option(Tcp::no_delay(true), ignored);
+            Tcp::socket& socket = tlsStream ? tlsStream->next_layer() : *tcp;
+            socket.set_option(Tcp::no_delay(true), ignored);
+            markInteractiveVideo(socket.native_handle());
         }
         if (!tlsStream) {
             report(ConnectionState::ready, std::nullopt);

@@ -5,6 +5,7 @@
 
 #include "diagnostics/log.h"
 #include "media/capture_pipeline.h"
+#include "platform/linux/avahi/avahi_service_discovery.h"
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/preferences.h"
 #include "platform/linux/secret/linux_secret_store.h"
@@ -132,6 +133,8 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
         made.store = std::move(*store);
     }
     made.environment.wirelessKeys = wirelessKeysOf(settings, made.store);
+    made.environment.serviceResolver =
+        settings.serviceResolver ? settings.serviceResolver : makeAvahiResolverOnDemand();
 
     const FilePreferencesStore defaults;
     made.environment.localCursorPreference = defaults.boolean("localCursor");

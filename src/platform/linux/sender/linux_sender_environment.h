@@ -8,6 +8,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/secret_store.h"
+#include "platform/service_discovery.h"
 #include "platform/wireless_keys.h"
 #include "protocol/capture_mode.h"
 #include "protocol/sender_transport.h"
@@ -29,6 +30,9 @@ struct LinuxSenderSettings {
     // Wi-Fi keys the program brings itself (a key given on its command line). They win over the
     // secret store's.
     std::shared_ptr<WirelessKeys> wirelessKeys;
+    // Resolves the DNS-SD services the sessions dial. Null: the Avahi daemon's, connected at the
+    // first resolve.
+    std::shared_ptr<ServiceResolver> serviceResolver;
 };
 
 // A session made by LinuxSenderEnvironment and the serial queue it runs on, "sender.video".
