@@ -42,14 +42,21 @@ void printLine(const std::string& line)
 }
 
 // The sessions' environment, with the secret store when there is one.
-std::optional<LinuxSenderEnvironment> makeSenderEnvironment(const std::shared_ptr<Queue>& mainQueue)
+// The sessions resolve the services they dial through `discovery` when there is one.
+std::optional<LinuxSenderEnvironment> makeSenderEnvironment(const std::shared_ptr<Queue>& mainQueue,
+                                                            const std::shared_ptr<ServiceDiscovery>& discovery)
 {
-    auto made = makeLinuxSenderEnvironment({.mainQueue = mainQueue, .programName = "tarn-display", .secretStore = true});
+    LinuxSenderSettings settings{.mainQueue = mainQueue,
+                                 .programName = "tarn-display",
+                                 .secretStore = true,
+                                 .serviceResolver = discovery ? discovery->resolver() : nullptr};
+    auto made = makeLinuxSenderEnvironment(settings);
     if (made) {
         return std::move(*made);
     }
     Log::write("headless: " + made.error() + "; Wi-Fi receivers cannot be paired or reached");
-    auto plain = makeLinuxSenderEnvironment({.mainQueue = mainQueue, .programName = "tarn-display"});
+    settings.secretStore = false;
+    auto plain = makeLinuxSenderEnvironment(settings);
     return plain ? std::optional(std::move(*plain)) : std::nullopt;
 }
 
@@ -160,7 +167,8 @@ int runHeadless(const DisplayOptions& options)
     Log::configure({.mainQueue = program.mainQueue, .desktop = makeXdgDesktopServices()});
     Log::write(fmt::format("Tarn Display runs headless (pid {})", getpid()));
 
-    auto environment = makeSenderEnvironment(program.mainQueue);
+    auto discovery = makeDiscovery();
+    auto environment = makeSenderEnvironment(program.mainQueue, discovery);
     if (!environment) {
         Log::write("headless: the sessions' environment cannot be made");
         Log::drain();
@@ -170,7 +178,7 @@ int runHeadless(const DisplayOptions& options)
                                                  .clock = &SystemClock::shared(),
                                                  .preferences = std::make_shared<FilePreferencesStore>(),
                                                  .sessions = std::make_shared<LinuxSessionFactory>(*environment),
-                                                 .discovery = makeDiscovery(),
+                                                 .discovery = discovery,
                                                  .makeUsbWatcher = usbWatcherFactory(program.mainQueue),
                                                  .secretStore = environment->secretStore()});
     if (options.pairService) {

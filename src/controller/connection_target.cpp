@@ -26,7 +26,10 @@ std::optional<std::string> txtID(const BrowseResult& result)
 
 ServiceEndpoint serviceEndpoint(const BrowseResult& result)
 {
-    return ServiceEndpoint{.name = result.service.name, .type = result.service.type, .domain = result.service.domain};
+    return ServiceEndpoint{.name = result.service.name,
+                           .type = result.service.type,
+                           .domain = result.service.domain,
+                           .interfaceIndex = result.service.interfaceIndex};
 }
 
 std::uint32_t displaySerial(std::string_view key)

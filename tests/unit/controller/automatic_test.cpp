@@ -125,7 +125,7 @@ TEST_F(ControllerTest, PullingAndPluggingTheCableKeepsOneSession)
     EXPECT_TRUE(controller->wifiRemembered().contains("wifi:Anna's iPad"));
     ASSERT_EQ(sender.transports.size(), 1u);
     EXPECT_EQ(sender.transports[0],
-              SenderTransport(WifiTransport{ServiceEndpoint{"Anna's iPad", "_tarndisplay._tcp", "local"},
+              SenderTransport(WifiTransport{ServiceEndpoint{"Anna's iPad", "_tarndisplay._tcp", "local", 1},
                                             std::string(goodCode), "id-1"}));
 
     attach({cable("U1", "Anna")});

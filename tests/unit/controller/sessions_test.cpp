@@ -124,7 +124,7 @@ TEST_F(ControllerTest, APairedWifiSessionDialsTheServiceWithItsCode)
     controller->startSession(ConnectionTarget::wifi(browseResult("Pad", "id-1")), true, false);
     ASSERT_EQ(sessionIDs(), Texts{"wifi:Pad"});
     EXPECT_EQ(factory->last().parameters.transport,
-              SenderTransport(WifiTransport{ServiceEndpoint{"Pad", "_tarndisplay._tcp", "local"}, std::string(goodCode),
+              SenderTransport(WifiTransport{ServiceEndpoint{"Pad", "_tarndisplay._tcp", "local", 1}, std::string(goodCode),
                                             "id-1"}));
     EXPECT_EQ(session("wifi:Pad")->wifiServiceName, "Pad");
     EXPECT_FALSE(session("wifi:Pad")->onUSB);
