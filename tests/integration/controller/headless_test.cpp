@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/avahi_daemon.h"
 #include "support/child_process.h"
 #include "support/fake_usbmuxd.h"
 #include "support/temp_folder.h"
@@ -149,6 +150,46 @@ TEST_F(HeadlessTest, AnAttachedPhoneStreamsOverTheCableAndItsInstallIDIsRemember
     const auto stored = readPreferences();
     EXPECT_EQ(stored.value("installIDByUDID", nlohmann::json::object()), (nlohmann::json{{"udid-cable", "install-9"}}));
     EXPECT_EQ(stored.value("otherProgramKey", 0), 5);
+}
+
+// A receiver announced over DNS-SD: --pair keeps its code and connects it over TLS-PSK; the next
+// start connects it by itself, because it is remembered and paired.
+TEST_F(HeadlessTest, PairingConnectsAnAnnouncedReceiverAndTheNextStartReconnectsIt)
+{
+    TARN_REQUIRE_AVAHI_DAEMON();
+    const std::string code = "ABCDEFGHJKLMNPQRSTUV";
+    writePreferences({{"mode", "mirror"}});
+    for (int run = 0; run < 2; ++run) {
+        auto peer = receiver({"--code", code, "--identity", "install-9"});
+        const auto port = peer.listeningPort();
+        ASSERT_TRUE(port);
+        auto announcement = test::AvahiDaemon::shared().publish("Test Pad", "_tarndisplay._tcp", *port, {"id=install-9"});
+        ASSERT_TRUE(announcement);
+        // Paired too, but never connected by the user: not remembered, so never connected by itself.
+        auto other = test::AvahiDaemon::shared().publish("Other Pad", "_tarndisplay._tcp", *port, {"id=install-9"});
+        ASSERT_TRUE(other);
+        std::vector<std::string> arguments = {"--headless"};
+        if (run == 0) {
+            arguments.insert(arguments.end(), {"--pair", "Test Pad", "--code-file", (folder / "code").string()});
+            std::ofstream(folder / "code") << code << "\n";
+        }
+        auto program = display(arguments);
+        EXPECT_TRUE(program.waitForLine([](const std::string& line) {
+            return line == "device: service:Test Pad \"Test Pad\" WiFi";
+        }, 20s)) << both(peer, program);
+        EXPECT_TRUE(program.waitForPrefix("session wifi:Test Pad: Mirroring to ", 20s)) << both(peer, program);
+        EXPECT_TRUE(receivedVideo(peer)) << both(peer, program);
+        EXPECT_TRUE(program.waitForLine([](const std::string& line) {
+            return line == "device: service:Other Pad \"Other Pad\" WiFi";
+        })) << both(peer, program);
+        ASSERT_TRUE(program.stop(SIGTERM, 10s)) << both(peer, program);
+        for (const auto& line : program.lines()) {
+            EXPECT_FALSE(startsWith(line, "session wifi:Other Pad")) << line;
+        }
+        EXPECT_EQ(program.waitForExit(1s), 0);
+        EXPECT_EQ(peer.waitForExit(10s), 0) << both(peer, program);
+        EXPECT_EQ(readPreferences().value("wifiRemembered", nlohmann::json::array()), (nlohmann::json{"wifi:Test Pad"}));
+    }
 }
 
 TEST_F(HeadlessTest, WithNothingAroundItListsNoDevicesAndQuitsCleanly)
