@@ -16,6 +16,11 @@ std::string sessionLine(const std::string& id, const std::string& status)
     return "session " + id + ": " + status;
 }
 
+std::string pairingLine(const ConnectionTarget& target, const std::string& error)
+{
+    return "pairing " + target.key() + ": " + error;
+}
+
 void HeadlessReport::update(const SenderController& controller)
 {
     std::vector<std::string> lines;
@@ -47,6 +52,15 @@ void HeadlessReport::update(const SenderController& controller)
         }
     }
     statuses = std::move(now);
+
+    std::optional<std::string> pairing;
+    if (controller.pairingTarget() && controller.pairingError()) {
+        pairing = pairingLine(*controller.pairingTarget(), *controller.pairingError());
+    }
+    if (pairing && pairing != pairingPrinted) {
+        print(*pairing);
+    }
+    pairingPrinted = pairing;
 }
 
 } // namespace tarn::app

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,9 +14,12 @@ namespace tarn::app {
 std::string deviceLine(const DeviceEntry& entry);
 // `session usb:UDID: <status>`
 std::string sessionLine(const std::string& id, const std::string& status);
+// `pairing wifi:NAME: <error>`
+std::string pairingLine(const ConnectionTarget& target, const std::string& error);
 
-// What a person without a window follows: the whole device list whenever it changes, and a line
-// for each session whose status changed, that appeared or that ended. Main queue only.
+// What a person without a window follows: the whole device list whenever it changes, a line for
+// each session whose status changed, that appeared or that ended, and each new pairing error (the
+// dialog that would show it does not exist here). Main queue only.
 class HeadlessReport {
 public:
     explicit HeadlessReport(std::function<void(const std::string&)> print) : print(std::move(print)) {}
@@ -28,6 +32,7 @@ private:
     std::vector<std::string> deviceLines;
     bool devicesPrinted = false;
     std::map<std::string, std::string> statuses; // session id → status last printed
+    std::optional<std::string> pairingPrinted;     // the last pairing line
 };
 
 } // namespace tarn::app

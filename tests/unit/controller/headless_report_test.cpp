@@ -44,6 +44,21 @@ TEST_F(HeadlessReportTest, PrintsTheListWhenItChangesAndEachSessionStatusChange)
     EXPECT_EQ(update(), Texts{"session usb:U1: ended"});
 }
 
+TEST_F(HeadlessReportTest, PrintsEachNewPairingError)
+{
+    pair("id-1");
+    make();
+    update();
+    controller->startSession(ConnectionTarget::wifi(browseResult("Pad", "id-1")), true, false);
+    update();
+    senderOf("wifi:Pad").callbacks.onPairingFailure();
+    EXPECT_EQ(update(), Texts{"pairing wifi:Pad: 配对码不匹配，请核对手机设置中的配对码"});
+    EXPECT_EQ(update(), Texts{});
+    controller->setPairingCode("short");
+    controller->confirmPairing();
+    EXPECT_EQ(update(), Texts{"pairing wifi:Pad: 请输入手机设置中的完整配对码"});
+}
+
 TEST(DisplayOptionsTest, ReadsTheHeadlessPairingForms)
 {
     struct Case {
