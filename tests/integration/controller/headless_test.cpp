@@ -2,6 +2,7 @@
 // a phone on the (fake) cable, what it prints for a person to follow, and its command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -190,6 +191,66 @@ TEST_F(HeadlessTest, PairingConnectsAnAnnouncedReceiverAndTheNextStartReconnects
         EXPECT_EQ(peer.waitForExit(10s), 0) << both(peer, program);
         EXPECT_EQ(readPreferences().value("wifiRemembered", nlohmann::json::array()), (nlohmann::json{"wifi:Test Pad"}));
     }
+}
+
+// One phone on the cable and announced over Wi-Fi (two receiver processes play its two ends):
+// its hello over the cable hands over the pairing code, pulling the cable moves the same session
+// to Wi-Fi, plugging it in again moves it back.
+TEST_F(HeadlessTest, PullingAndPluggingTheCableMovesTheSessionBetweenCableAndWifi)
+{
+    TARN_REQUIRE_AVAHI_DAEMON();
+    const std::string code = "ABCDEFGHJKLMNPQRSTUV";
+    auto cableEnd = ChildProcess(TARN_RECEIVER_PATH, {"--listen", "127.0.0.1:0", "--no-decode", "--id", "install-9",
+                                                      "--wifi-code", code, "--duration", "60"});
+    auto wifiEnd = ChildProcess(TARN_RECEIVER_PATH, {"--listen", "127.0.0.1:0", "--no-decode", "--code", code,
+                                                     "--identity", "install-9", "--duration", "60"});
+    const auto cablePort = cableEnd.listeningPort();
+    const auto wifiPort = wifiEnd.listeningPort();
+    ASSERT_TRUE(cablePort && wifiPort);
+    auto announcement = test::AvahiDaemon::shared().publish("Cable Phone", "_tarndisplay._tcp", *wifiPort,
+                                                            {"id=install-9"});
+    ASSERT_TRUE(announcement);
+    test::FakeUsbmuxd daemon(daemonPath);
+    daemon.attach({4, "udid-cable", "Cable Phone"});
+    daemon.forwardPort(4, devicePort, *cablePort);
+    daemon.start();
+    writePreferences({{"port", std::to_string(devicePort)}, {"mode", "mirror"}});
+    auto program = display();
+    const auto all = [&] { return "--- cable\n" + cableEnd.transcript() + both(wifiEnd, program); };
+
+    EXPECT_TRUE(program.waitForPrefix("session usb:udid-cable: Connected to ")) << all();
+    EXPECT_TRUE(receivedVideo(cableEnd)) << all();
+    EXPECT_TRUE(program.waitForLine([](const std::string& line) {
+        return line == "device: device:udid-cable \"Cable Phone\" USB \u00B7 WiFi";
+    })) << all();
+
+    daemon.detach(4);
+    EXPECT_TRUE(program.waitForLine([](const std::string& line) {
+        return line.find("cable detached for usb:udid-cable \u2014 failing over to WiFi") != std::string::npos;
+    })) << all();
+    EXPECT_TRUE(wifiEnd.waitForPrefix(R"(recv: {"type":"display-state","mode":"mirror","ready":true})", 20s))
+        << all();
+    EXPECT_TRUE(receivedVideo(wifiEnd)) << all();
+
+    daemon.attach({5, "udid-cable", "Cable Phone"});
+    daemon.forwardPort(5, devicePort, *cablePort);
+    EXPECT_TRUE(program.waitForLine([](const std::string& line) {
+        return line.find("cable attached for usb:udid-cable \u2014 migrating to USB") != std::string::npos;
+    })) << all();
+    int connections = 0;
+    EXPECT_TRUE(cableEnd.waitForLine([&](const std::string& line) {
+        return startsWith(line, "connected: ") && ++connections == 2;
+    }, 20s)) << all();
+
+    ASSERT_TRUE(program.stop(SIGTERM, 10s)) << all();
+    EXPECT_EQ(program.waitForExit(1s), 0);
+    // One session all along: it never ended before the quit, and no other was made.
+    for (const auto& line : program.lines()) {
+        if (startsWith(line, "session ")) {
+            EXPECT_TRUE(startsWith(line, "session usb:udid-cable: ")) << line;
+        }
+    }
+    EXPECT_EQ(std::count(program.lines().begin(), program.lines().end(), "session usb:udid-cable: ended"), 1);
 }
 
 TEST_F(HeadlessTest, WithNothingAroundItListsNoDevicesAndQuitsCleanly)
