@@ -23,6 +23,10 @@ std::string pairingLine(const ConnectionTarget& target, const std::string& error
 
 void HeadlessReport::update(const SenderController& controller)
 {
+    if (controller.wirelessStatus() != wirelessStatus) {
+        wirelessStatus = controller.wirelessStatus();
+        print("wireless: " + wirelessStatus);
+    }
     std::vector<std::string> lines;
     for (const auto& entry : controller.devices()) {
         lines.push_back(deviceLine(entry));

@@ -17,7 +17,8 @@ std::string sessionLine(const std::string& id, const std::string& status);
 // `pairing wifi:NAME: <error>`
 std::string pairingLine(const ConnectionTarget& target, const std::string& error);
 
-// What a person without a window follows: the whole device list whenever it changes, a line for
+// What a person without a window follows: the Wi-Fi discovery status ("wireless: …") and the
+// whole device list whenever they change, a line for
 // each session whose status changed, that appeared or that ended, and each new pairing error (the
 // dialog that would show it does not exist here). Main queue only.
 class HeadlessReport {
@@ -29,6 +30,7 @@ public:
 
 private:
     std::function<void(const std::string&)> print;
+    std::string wirelessStatus;
     std::vector<std::string> deviceLines;
     bool devicesPrinted = false;
     std::map<std::string, std::string> statuses; // session id → status last printed

@@ -253,6 +253,31 @@ TEST_F(HeadlessTest, PullingAndPluggingTheCableMovesTheSessionBetweenCableAndWif
     EXPECT_EQ(std::count(program.lines().begin(), program.lines().end(), "session usb:udid-cable: ended"), 1);
 }
 
+// The Avahi daemon restarts under the running program: discovery says so, heals by itself, and a
+// receiver announced afterwards is found.
+TEST_F(HeadlessTest, DiscoveryHealsWhenTheAvahiDaemonRestarts)
+{
+    TARN_REQUIRE_AVAHI_DAEMON();
+    auto program = display();
+    const auto line = [&program](const std::string& wanted, int nth = 1) {
+        int seen = 0;
+        return program.waitForLine([&](const std::string& l) { return l == wanted && ++seen == nth; }, 20s).has_value();
+    };
+    EXPECT_TRUE(line("wireless: 同一 Wi-Fi 的设备会自动出现在列表中")) << program.transcript();
+
+    auto& daemon = test::AvahiDaemon::shared();
+    ASSERT_TRUE(daemon.stop());
+    EXPECT_TRUE(line("wireless: 请连接同一 Wi-Fi，并在系统设置中允许 Tarn Display 访问本地网络")) << program.transcript();
+    ASSERT_TRUE(daemon.start());
+    EXPECT_TRUE(line("wireless: 同一 Wi-Fi 的设备会自动出现在列表中", 2)) << program.transcript();
+
+    auto announcement = daemon.publish("Late Pad", "_tarndisplay._tcp", 9, {"id=late"});
+    ASSERT_TRUE(announcement);
+    EXPECT_TRUE(line("device: service:Late Pad \"Late Pad\" WiFi")) << program.transcript();
+    ASSERT_TRUE(program.stop(SIGTERM, 10s)) << program.transcript();
+    EXPECT_EQ(program.waitForExit(1s), 0);
+}
+
 TEST_F(HeadlessTest, WithNothingAroundItListsNoDevicesAndQuitsCleanly)
 {
     auto program = display();

@@ -27,8 +27,11 @@ TEST_F(HeadlessReportTest, PrintsTheListWhenItChangesAndEachSessionStatusChange)
     pair("id-1");
     preferences->values["installIDByUDID"] = std::map<std::string, std::string>{{"U1", "id-1"}};
     make();
-    EXPECT_EQ(update(), Texts{"devices: none"});
+    EXPECT_EQ(update(), (Texts{"wireless: 正在搜索同一 Wi-Fi 的设备", "devices: none"}));
     EXPECT_EQ(update(), Texts{});
+    discovery->browsers.back()->setState(BrowserState::ready);
+    time.runUntilIdle();
+    EXPECT_EQ(update(), Texts{"wireless: 同一 Wi-Fi 的设备会自动出现在列表中"});
 
     attach({cable("U1", "Anna")});
     browse({browseResult("Anna's iPad", "id-1"), browseResult("Pad")});
