@@ -278,6 +278,45 @@ TEST_F(HeadlessTest, DiscoveryHealsWhenTheAvahiDaemonRestarts)
     EXPECT_EQ(program.waitForExit(1s), 0);
 }
 
+// Three receivers at once, one per way of connecting: each gets a stream of its own.
+TEST_F(HeadlessTest, ACableAWifiAndTheManualReceiverStreamAtOnce)
+{
+    TARN_REQUIRE_AVAHI_DAEMON();
+    const std::string code = "ABCDEFGHJKLMNPQRSTUV";
+    auto manualEnd = ChildProcess(TARN_RECEIVER_PATH, {"--listen", "127.0.0.1:0", "--no-decode", "--duration", "60"});
+    auto cableEnd = ChildProcess(TARN_RECEIVER_PATH,
+                                 {"--listen", "127.0.0.1:0", "--no-decode", "--id", "cable-1", "--duration", "60"});
+    auto wifiEnd = ChildProcess(TARN_RECEIVER_PATH, {"--listen", "127.0.0.1:0", "--no-decode", "--code", code,
+                                                     "--identity", "wifi-2", "--duration", "60"});
+    const auto manualPort = manualEnd.listeningPort();
+    const auto cablePort = cableEnd.listeningPort();
+    const auto wifiPort = wifiEnd.listeningPort();
+    ASSERT_TRUE(manualPort && cablePort && wifiPort);
+    auto announcement = test::AvahiDaemon::shared().publish("Wifi Pad", "_tarndisplay._tcp", *wifiPort, {"id=wifi-2"});
+    ASSERT_TRUE(announcement);
+    // The manual target and the cable share the "port" setting.
+    test::FakeUsbmuxd daemon(daemonPath);
+    daemon.attach({6, "udid-three", "Cable Pad"});
+    daemon.forwardPort(6, *manualPort, *cablePort);
+    daemon.start();
+    writePreferences({{"host", "127.0.0.1"}, {"port", std::to_string(*manualPort)}, {"mode", "mirror"}});
+    std::ofstream(folder / "code") << code << "\n";
+    auto program = display({"--headless", "--pair", "Wifi Pad", "--code-file", (folder / "code").string()});
+    const auto all = [&] {
+        return "--- manual\n" + manualEnd.transcript() + "--- cable\n" + cableEnd.transcript() + both(wifiEnd, program);
+    };
+
+    EXPECT_TRUE(receivedVideo(cableEnd)) << all();
+    EXPECT_TRUE(receivedVideo(manualEnd)) << all();
+    EXPECT_TRUE(receivedVideo(wifiEnd)) << all();
+    for (const auto* prefix : {"session usb:udid-three: Mirroring to ", "session usb:first: Mirroring to ",
+                               "session wifi:Wifi Pad: Mirroring to "}) {
+        EXPECT_TRUE(program.waitForPrefix(prefix)) << prefix << "\n" << all();
+    }
+    ASSERT_TRUE(program.stop(SIGTERM, 15s)) << all();
+    EXPECT_EQ(program.waitForExit(1s), 0);
+}
+
 TEST_F(HeadlessTest, WithNothingAroundItListsNoDevicesAndQuitsCleanly)
 {
     auto program = display();
