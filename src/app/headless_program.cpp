@@ -80,6 +80,20 @@ auto usbWatcherFactory(std::shared_ptr<Queue> mainQueue)
     };
 }
 
+// The controller on the real backends.
+std::shared_ptr<SenderController> makeController(const std::shared_ptr<MainThreadQueue>& mainQueue,
+                                                 LinuxSenderEnvironment& environment,
+                                                 const std::shared_ptr<ServiceDiscovery>& discovery)
+{
+    return SenderController::make({.mainQueue = mainQueue,
+                                   .clock = &SystemClock::shared(),
+                                   .preferences = std::make_shared<FilePreferencesStore>(),
+                                   .sessions = std::make_shared<LinuxSessionFactory>(environment),
+                                   .discovery = discovery,
+                                   .makeUsbWatcher = usbWatcherFactory(mainQueue),
+                                   .secretStore = environment.secretStore()});
+}
+
 // Pairs the receiver announced as `service` with `code` as soon as the browser has found it.
 class PairingRequest {
 public:
@@ -117,12 +131,45 @@ private:
     bool done = false;
 };
 
+// The code of --code or --code-file, checked; nothing without either.
+tl::expected<std::optional<std::string>, std::string> pairingCode(const DisplayOptions& options)
+{
+    if (!options.codeFile) {
+        return options.code;
+    }
+    auto read = readCodeFile(*options.codeFile);
+    if (!read) {
+        return tl::make_unexpected(read.error());
+    }
+    if (!WirelessSecurity::normalize(*read)) {
+        return tl::make_unexpected(std::string("the pairing code must be 20 characters of 2-9 and A-Z without I and O"));
+    }
+    return std::optional<std::string>(*read);
+}
+
 struct Headless {
     std::shared_ptr<MainThreadQueue> mainQueue;
     std::shared_ptr<SenderController> controller;
     std::optional<PairingRequest> pairing;
     bool quitting = false;
     int status = 0;
+
+    // Prints every change, and pairs once the receiver to pair is found.
+    void follow(HeadlessReport& report)
+    {
+        controller->onChange = [this, &report] {
+            report.update(*controller);
+            if (pairing) {
+                // As a turn of its own: the change may come from inside one of the controller's steps.
+                mainQueue->async([this] {
+                    if (!quitting && !pairing->tryPairing(*controller)) {
+                        quit(1);
+                    }
+                });
+            }
+        };
+        report.update(*controller);
+    }
 
     void quit(int exitStatus)
     {
@@ -149,16 +196,10 @@ int runHeadless(const DisplayOptions& options)
         std::fprintf(stderr, "tarn-display: %s\n", signals.error().c_str());
         return 1;
     }
-    std::optional<std::string> code = options.code;
-    if (options.codeFile) {
-        auto read = readCodeFile(*options.codeFile);
-        if (!read || !WirelessSecurity::normalize(*read)) {
-            std::fprintf(stderr, "tarn-display: %s\n",
-                         read ? "the pairing code must be 20 characters of 2-9 and A-Z without I and O"
-                              : read.error().c_str());
-            return 64;
-        }
-        code = *read;
+    auto code = pairingCode(options);
+    if (!code) {
+        std::fprintf(stderr, "tarn-display: %s\n", code.error().c_str());
+        return 64;
     }
 
     ignoreBrokenPipeSignal();
@@ -174,29 +215,12 @@ int runHeadless(const DisplayOptions& options)
         Log::drain();
         return 1;
     }
-    program.controller = SenderController::make({.mainQueue = program.mainQueue,
-                                                 .clock = &SystemClock::shared(),
-                                                 .preferences = std::make_shared<FilePreferencesStore>(),
-                                                 .sessions = std::make_shared<LinuxSessionFactory>(*environment),
-                                                 .discovery = discovery,
-                                                 .makeUsbWatcher = usbWatcherFactory(program.mainQueue),
-                                                 .secretStore = environment->secretStore()});
+    program.controller = makeController(program.mainQueue, *environment, discovery);
     if (options.pairService) {
-        program.pairing.emplace(*options.pairService, *code);
+        program.pairing.emplace(*options.pairService, **code);
     }
     HeadlessReport report(printLine);
-    program.controller->onChange = [&program, &report] {
-        report.update(*program.controller);
-        if (program.pairing) {
-            // As a turn of its own: the change may come from inside one of the controller's steps.
-            program.mainQueue->async([&program] {
-                if (!program.quitting && !program.pairing->tryPairing(*program.controller)) {
-                    program.quit(1);
-                }
-            });
-        }
-    };
-    report.update(*program.controller);
+    program.follow(report);
     (*signals)->forwardTo(*program.mainQueue, [&program](int signal) {
         Log::write(fmt::format("headless: signal {} received; stopping every session", signal));
         program.quit(0);

@@ -20,19 +20,16 @@ auto withBoth(std::weak_ptr<SenderController> controller, std::weak_ptr<DeviceSe
     };
 }
 
-} // namespace
-
-void SenderController::installCallbacks(const std::shared_ptr<DeviceSession>& session)
+// The status and the statistics: shown on the session while it lives; the status is logged anyway.
+SessionCallbacks progressCallbacks(std::weak_ptr<SenderController> weakSelf, std::weak_ptr<DeviceSession> weakSession,
+                                   std::string key)
 {
-    std::weak_ptr<SenderController> weakSelf = weak_from_this();
-    std::weak_ptr<DeviceSession> weakSession = session;
-    const std::string key = session->id;
     SessionCallbacks callbacks;
     callbacks.onStatus = [weakSelf, weakSession, key](std::string status) {
         if (auto record = weakSession.lock()) {
             record->status = status;
-            if (auto self = weakSelf.lock()) {
-                self->changed();
+            if (auto self = weakSelf.lock(); self && self->onChange) {
+                self->onChange();
             }
         }
         Log::write("status[" + key + "]: " + status);
@@ -41,11 +38,21 @@ void SenderController::installCallbacks(const std::shared_ptr<DeviceSession>& se
         if (auto record = weakSession.lock()) {
             record->framesSent = frames;
             record->mbps = mbps;
-            if (auto self = weakSelf.lock()) {
-                self->changed();
+            if (auto self = weakSelf.lock(); self && self->onChange) {
+                self->onChange();
             }
         }
     };
+    return callbacks;
+}
+
+} // namespace
+
+void SenderController::installCallbacks(const std::shared_ptr<DeviceSession>& session)
+{
+    std::weak_ptr<SenderController> weakSelf = weak_from_this();
+    std::weak_ptr<DeviceSession> weakSession = session;
+    SessionCallbacks callbacks = progressCallbacks(weakSelf, weakSession, session->id);
     callbacks.onHello = withBoth(weakSelf, weakSession, [](SenderController& self, const auto& record, PhoneInfo hello) {
         self.handleHello(record, hello);
     });
