@@ -27,21 +27,39 @@ void HeadlessReport::update(const SenderController& controller)
         wirelessStatus = controller.wirelessStatus();
         print("wireless: " + wirelessStatus);
     }
+    updateDevices(controller);
+    updateSessions(controller);
+    std::optional<std::string> pairing;
+    if (controller.pairingTarget() && controller.pairingError()) {
+        pairing = pairingLine(*controller.pairingTarget(), *controller.pairingError());
+    }
+    if (pairing && pairing != pairingPrinted) {
+        print(*pairing);
+    }
+    pairingPrinted = pairing;
+}
+
+void HeadlessReport::updateDevices(const SenderController& controller)
+{
     std::vector<std::string> lines;
     for (const auto& entry : controller.devices()) {
         lines.push_back(deviceLine(entry));
     }
-    if (lines != deviceLines || !devicesPrinted) {
-        deviceLines = lines;
-        devicesPrinted = true;
-        if (lines.empty()) {
-            print("devices: none");
-        }
-        for (const auto& line : lines) {
-            print(line);
-        }
+    if (lines == deviceLines && devicesPrinted) {
+        return;
     }
+    deviceLines = lines;
+    devicesPrinted = true;
+    if (lines.empty()) {
+        print("devices: none");
+    }
+    for (const auto& line : lines) {
+        print(line);
+    }
+}
 
+void HeadlessReport::updateSessions(const SenderController& controller)
+{
     std::map<std::string, std::string> now;
     for (const auto& session : controller.sessions()) {
         now[session->id] = session->status;
@@ -56,15 +74,6 @@ void HeadlessReport::update(const SenderController& controller)
         }
     }
     statuses = std::move(now);
-
-    std::optional<std::string> pairing;
-    if (controller.pairingTarget() && controller.pairingError()) {
-        pairing = pairingLine(*controller.pairingTarget(), *controller.pairingError());
-    }
-    if (pairing && pairing != pairingPrinted) {
-        print(*pairing);
-    }
-    pairingPrinted = pairing;
 }
 
 } // namespace tarn::app

@@ -29,6 +29,9 @@ public:
     void update(const SenderController& controller);
 
 private:
+    void updateDevices(const SenderController& controller);
+    void updateSessions(const SenderController& controller);
+
     std::function<void(const std::string&)> print;
     std::string wirelessStatus;
     std::vector<std::string> deviceLines;
