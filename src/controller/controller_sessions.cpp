@@ -31,6 +31,9 @@ Task<void> awaitStart(std::weak_ptr<SenderController> weak, std::shared_ptr<Devi
 
 void SenderController::startSession(const ConnectionTarget& target, bool userInitiated, bool awaitingWake)
 {
+    if (quitting) {
+        return;
+    }
     if (const auto* wifi = target.asWifi(); wifi && !wifiTransport(wifi->result)) {
         if (userInitiated) {
             openPairing(target);
@@ -173,6 +176,7 @@ void SenderController::restartAllSessions()
 
 void SenderController::shutdown(std::chrono::nanoseconds bound, std::function<void(int lateTeardowns)> done)
 {
+    quitting = true;
     auto sessions = std::exchange(sessionList, {});
     changed();
     stopInTurn(shared_from_this(), std::move(sessions), bound, 0, std::move(done));

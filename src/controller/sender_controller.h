@@ -131,7 +131,8 @@ public:
     // Re-creates every session with the current settings, each on its current transport.
     void restartAllSessions();
     // Ends every session in list order, waiting for each teardown at most `bound`, then runs
-    // `done` on the main queue with how many teardowns did not finish in time. For quitting.
+    // `done` on the main queue with how many teardowns did not finish in time. For quitting: no
+    // session starts afterwards.
     void shutdown(std::chrono::nanoseconds bound, std::function<void(int lateTeardowns)> done);
 
     ConnectionTarget currentTarget(const DeviceSession& session) const;
@@ -201,6 +202,7 @@ private:
     std::unique_ptr<ServiceBrowser> browser;
     std::unique_ptr<UsbmuxDeviceWatcher> usbWatcher;
     bool wifiAutoConnectArmed = false;
+    bool quitting = false;
     std::chrono::nanoseconds wifiAutoConnectDeadline{}; // on the clock's uptime
     Timer launchTask;
 };

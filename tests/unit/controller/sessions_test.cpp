@@ -310,11 +310,16 @@ TEST_F(ControllerTest, ShutdownStopsInListOrderAndBoundsEachTeardown)
     EXPECT_TRUE(factory->made[1]->stopped);
     EXPECT_FALSE(late);
 
+    // A cable that arrives meanwhile gets no session.
+    attach({cable("U1"), cable("U2"), cable("U3")});
+    EXPECT_TRUE(controller->sessions().empty());
+
     // The second one hangs: the bound lets the program go on.
     time.advance(std::chrono::milliseconds(1999));
     EXPECT_FALSE(late);
     time.advance(std::chrono::milliseconds(1));
     EXPECT_EQ(late, 1);
+    EXPECT_EQ(factory->made.size(), 2u);
 }
 
 } // namespace
