@@ -179,13 +179,14 @@ void SenderController::shutdown(std::chrono::nanoseconds bound, std::function<vo
     quitting = true;
     auto sessions = std::exchange(sessionList, {});
     changed();
-    stopInTurn(shared_from_this(), std::move(sessions), bound, 0, std::move(done));
+    stopInTurn(environment.mainQueue, std::move(sessions), bound, 0, std::move(done));
 }
 
 // Stops the first session, waits for its teardown or the bound, then goes on with the rest.
-void SenderController::stopInTurn(std::shared_ptr<SenderController> self,
-                                  std::vector<std::shared_ptr<DeviceSession>> queue, std::chrono::nanoseconds bound,
-                                  int late, std::function<void(int)> done)
+// Holds neither the controller nor the stopped session: a teardown that never ends keeps only
+// the rest of the list.
+void SenderController::stopInTurn(std::shared_ptr<Queue> mainQueue, std::vector<std::shared_ptr<DeviceSession>> queue,
+                                  std::chrono::nanoseconds bound, int late, std::function<void(int)> done)
 {
     if (queue.empty()) {
         done(late);
@@ -198,14 +199,13 @@ void SenderController::stopInTurn(std::shared_ptr<SenderController> self,
         Timer deadline;
     };
     auto turn = std::make_shared<Turn>();
-    auto next = [self, queue, bound, late, done, turn](bool inTime) mutable {
+    auto next = [mainQueue, queue, bound, late, done, turn](bool inTime) mutable {
         if (std::exchange(turn->over, true)) {
             return;
         }
         turn->deadline.cancel();
-        stopInTurn(std::move(self), std::move(queue), bound, inTime ? late : late + 1, std::move(done));
+        stopInTurn(std::move(mainQueue), std::move(queue), bound, inTime ? late : late + 1, std::move(done));
     };
-    auto mainQueue = self->environment.mainQueue;
     turn->deadline = mainQueue->asyncAfter(bound, [next]() mutable { next(false); });
     session->sender->stop([mainQueue, next]() mutable { mainQueue->async([next]() mutable { next(true); }); });
 }

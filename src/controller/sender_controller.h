@@ -189,7 +189,7 @@ private:
                        std::set<std::string>& covered) const;
     void addWifiRows(std::vector<DeviceEntry>& rows, const std::set<std::string>& usedNames,
                      std::set<std::string>& covered) const;
-    static void stopInTurn(std::shared_ptr<SenderController> self, std::vector<std::shared_ptr<DeviceSession>> queue,
+    static void stopInTurn(std::shared_ptr<Queue> mainQueue, std::vector<std::shared_ptr<DeviceSession>> queue,
                            std::chrono::nanoseconds bound, int late, std::function<void(int)> done);
 
     ControllerEnvironment environment;
