@@ -1,12 +1,15 @@
 // tarn-display: the program. This build runs headless; the window and tray arrive with the Qt shell.
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "app/display_options.h"
+#include "app/headless_program.h"
 #include "diagnostics/log.h"
 #include "platform/linux/xdg_desktop_services.h"
 #include "platform/linux/process_signals.h"
@@ -16,28 +19,29 @@ namespace {
 
 constexpr const char* version = "0.1.0";
 
-void printUsage()
-{
-    std::puts("usage: tarn-display [--reveal-log] [--version]");
-}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    bool revealLog = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Tarn Display %s\n", version);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--reveal-log") == 0) {
-            revealLog = true;
-            continue;
-        }
-        printUsage();
+    const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    auto options = tarn::app::parseDisplayOptions(arguments);
+    if (!options) {
+        std::fprintf(stderr, "tarn-display: %s\n%s", options.error().c_str(), tarn::app::usageText().c_str());
         return 64;
     }
+    if (options->help) {
+        std::printf("%s", tarn::app::usageText().c_str());
+        return 0;
+    }
+    if (options->version) {
+        std::printf("Tarn Display %s\n", version);
+        return 0;
+    }
+    if (options->headless) {
+        return tarn::app::runHeadless(*options);
+    }
+    const bool revealLog = options->revealLog;
 
     tarn::ignoreBrokenPipeSignal();
     auto mainQueue = std::make_shared<tarn::MainThreadQueue>("main");
