@@ -175,7 +175,14 @@ Task<tl::expected<PhoneInfo, std::error_code>> Sender::helloWait(std::weak_ptr<S
 
 void Sender::setInputInjector(std::shared_ptr<RemoteInputSink> injector)
 {
-    onQueue([injector = std::move(injector)](Sender& self) mutable { self.inputInjector = std::move(injector); });
+    onQueue([injector = std::move(injector)](Sender& self) mutable {
+        // A capture rebuild replaces the injector mid-gesture: the old one's button must not
+        // stay pressed on the desktop.
+        if (self.inputInjector && self.inputInjector != injector) {
+            self.inputInjector->liftButton();
+        }
+        self.inputInjector = std::move(injector);
+    });
 }
 
 void Sender::onQueue(std::function<void(Sender&)> work)

@@ -410,6 +410,21 @@ TEST_F(Lifecycle, WaitForHelloResumesWithTheFirstHelloOrAtOnceWithTheLatest)
     EXPECT_EQ((*helloResult)->device, "iPhone");
 }
 
+TEST_F(Lifecycle, AReplacedInjectorLiftsItsButtonAndTheNewOneGetsTheInput)
+{
+    connect();
+    auto first = std::make_shared<FakeRemoteInput>();
+    sender->setInputInjector(first);
+    receive(R"({"type":"touch","phase":"began","x":0.5,"y":0.5})");
+    auto second = std::make_shared<FakeRemoteInput>();
+    sender->setInputInjector(second); // a capture rebuild in the middle of a drag
+    run();
+    receive(R"({"type":"touch","phase":"ended","x":0.5,"y":0.5})");
+
+    EXPECT_THAT(first->calls, ElementsAre("touch began 0.5 0.5", "lift"));
+    EXPECT_THAT(second->calls, ElementsAre("touch ended 0.5 0.5"));
+}
+
 TEST_F(Lifecycle, StopReleasesEverythingAndFailsTheHelloWait)
 {
     withMedia = true;

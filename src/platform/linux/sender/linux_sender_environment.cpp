@@ -4,12 +4,14 @@
 #include <utility>
 
 #include "diagnostics/log.h"
+#include "input/input_injector.h"
 #include "media/capture_pipeline.h"
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/preferences.h"
 #include "platform/linux/secret/linux_secret_store.h"
 #include "platform/linux/x11/x11_capture.h"
 #include "platform/linux/x11/x11_screen_access.h"
+#include "platform/linux/x11/xtest_input_events.h"
 #include "platform/linux/x264/x264_encoder.h"
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
@@ -21,13 +23,35 @@ namespace tarn {
 
 namespace {
 
+// Each captured display gets an injector of its own over the program's one XTest connection.
+std::function<std::shared_ptr<RemoteInputSink>(std::uint32_t)> injectorFactory(std::shared_ptr<InputEvents> input)
+{
+    return [input = std::move(input)](std::uint32_t displayID) -> std::shared_ptr<RemoteInputSink> {
+        return std::make_shared<InputInjector>(input, input->displayBounds(displayID));
+    };
+}
+
+// Remote input through XTest on the display in $DISPLAY, posted from a queue of its own; null
+// (and said once in the log) when the display has no XTest.
+std::shared_ptr<InputEvents> makeX11Input()
+{
+    auto made = makeXTestInputEvents({}, makeSerialQueue("input.x11"), SystemClock::shared());
+    if (!made) {
+        Log::write("remote input is off: " + made.error());
+        return nullptr;
+    }
+    InputInjector::promptForAccessibility(**made);
+    return std::move(*made);
+}
+
 // Capture through X11, encoding with x264, and the diagnostic preferences "pixfmt" and
 // "lowlatency" as the application reads them.
 MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture,
-                                         std::shared_ptr<ScreenAccess> screenAccess, const Preferences& defaults)
+                                         std::shared_ptr<ScreenAccess> screenAccess, const Preferences& defaults,
+                                         std::shared_ptr<InputEvents> input)
 {
     return [capture = std::move(capture), screenAccess = std::move(screenAccess), pixfmt = defaults.text("pixfmt"),
-            lowLatency = defaults.boolean("lowlatency")](std::weak_ptr<MediaPipelineOwner> owner,
+            lowLatency = defaults.boolean("lowlatency"), input = std::move(input)](std::weak_ptr<MediaPipelineOwner> owner,
                                                          std::shared_ptr<Queue> queue, CaptureMode mode,
                                                          StreamQuality quality, bool localCursor) {
         CapturePipelineEnvironment media{
@@ -36,6 +60,8 @@ MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture
                 return makeX264Encoder(settings, {.output = std::move(output)});
             },
             .screenAccess = screenAccess,
+            .accessibilityTrusted = input ? std::function<bool()>([input] { return input->trusted(); }) : nullptr,
+            .makeInputInjector = input ? injectorFactory(input) : nullptr,
             .pixelFormatPreference = [pixfmt] { return pixfmt; },
             .lowLatencyPreference = lowLatency,
         };
@@ -136,7 +162,8 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
     const Preferences defaults = Preferences::load();
     made.environment.localCursorPreference = defaults.boolean("localCursor");
     if (auto capture = makeX11CaptureService()) {
-        made.environment.makeMedia = makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, defaults);
+        made.environment.makeMedia =
+            makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, defaults, makeX11Input());
         made.backendsLine = settings.programName + ": Asio connections, usbmuxd, X11 capture, x264 encoder";
     } else {
         // Without a display the sessions still run; they wait for the screen-recording permission.
