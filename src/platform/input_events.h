@@ -3,17 +3,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tarn {
+#include "platform/focused_input.h"
 
-// A rectangle of the desktop in its global pixel coordinates (origin at the top left of the
-// whole desktop).
-struct DesktopRect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const DesktopRect&) const = default;
-};
+namespace tarn {
 
 // The keysyms of X11 (the same numbers name keys everywhere in this program).
 namespace Keysym {

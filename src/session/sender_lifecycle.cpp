@@ -27,6 +27,7 @@ Sender::Sender(Passkey, std::string endpointName, CaptureMode mode, StreamQualit
       focusedInput(std::move(environment.focusedInput)),
       probeQueue(std::move(environment.probeQueue)),
       screenAccess(std::move(environment.screenAccess)),
+      cursorSource(std::move(environment.cursorSource)),
       queue(environment.makeQueue("sender.video")),
       endpointName(std::move(endpointName)),
       mode(mode),
@@ -57,6 +58,21 @@ void Sender::assemble(SenderTransport transport, bool awaitingWake, Dialler::Por
         }
     };
     video = std::make_shared<VideoSender>(queue, clock, media, std::move(postStats));
+    if (localCursor && cursorSource) {
+        cursorOverlay = std::make_shared<CursorOverlay>(CursorOverlay::Ports{
+            .source = cursorSource,
+            .queue = queue,
+            .connectionReady = [weak = weak_from_this()] {
+                auto session = weak.lock();
+                return session && session->dialler->isReady();
+            },
+            .send = [weak = weak_from_this()](std::string text) {
+                if (auto session = weak.lock()) {
+                    session->sendControl(text);
+                }
+            },
+        });
+    }
 }
 
 Task<tl::expected<void, std::error_code>> Sender::start()
@@ -107,6 +123,9 @@ void Sender::tearDown()
     if (inputInjector) {
         inputInjector->liftButton();
         inputInjector.reset();
+    }
+    if (cursorOverlay) {
+        cursorOverlay->stop();
     }
     if (media) {
         media->stop();

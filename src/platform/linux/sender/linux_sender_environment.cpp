@@ -11,6 +11,7 @@
 #include "platform/linux/secret/linux_secret_store.h"
 #include "platform/linux/x11/x11_capture.h"
 #include "platform/linux/x11/x11_screen_access.h"
+#include "platform/linux/x11/xfixes_cursor_source.h"
 #include "platform/linux/x11/xtest_input_events.h"
 #include "platform/linux/x264/x264_encoder.h"
 #include "runtime/clock.h"
@@ -68,6 +69,17 @@ MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture
         return std::shared_ptr<MediaPipeline>(CapturePipeline::make(
             {std::move(owner), std::move(queue), mode, quality, localCursor}, std::move(media)));
     };
+}
+
+// The pointer sent beside the video; null (and said once in the log) without XFixes.
+std::shared_ptr<CursorSource> makeX11CursorSource()
+{
+    auto made = makeXFixesCursorSource();
+    if (!made) {
+        Log::write("the cursor is not sent: " + made.error());
+        return nullptr;
+    }
+    return std::move(*made);
 }
 
 // The cable dialler through the usbmuxd daemon. It dials with `connections` by reference, so it
@@ -162,6 +174,7 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
     const Preferences defaults = Preferences::load();
     made.environment.localCursorPreference = defaults.boolean("localCursor");
     if (auto capture = makeX11CaptureService()) {
+        made.environment.cursorSource = makeX11CursorSource();
         made.environment.makeMedia =
             makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, defaults, makeX11Input());
         made.backendsLine = settings.programName + ": Asio connections, usbmuxd, X11 capture, x264 encoder";
