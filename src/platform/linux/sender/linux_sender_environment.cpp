@@ -6,6 +6,7 @@
 #include "diagnostics/log.h"
 #include "input/input_injector.h"
 #include "media/capture_pipeline.h"
+#include "platform/linux/atspi/atspi_focused_input.h"
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/preferences.h"
 #include "platform/linux/secret/linux_secret_store.h"
@@ -159,6 +160,9 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
         .connections = connections,
         // $USBMUXD_SOCKET_ADDRESS=UNIX:/path overrides the daemon's socket.
         .usbmux = makeUsbmuxdDialer(connections),
+        // Whether a tap landed in a text field: AT-SPI, asked on a queue of its own.
+        .focusedInput = makeAtspiFocusedInput(),
+        .probeQueue = makeSerialQueue("focus.probe"),
         // The X display named by $DISPLAY; without one there is no screen to capture.
         .screenAccess = makeX11ScreenAccess(),
     };
