@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <QWidget>
 
 int main(int argc, char** argv)
@@ -35,7 +36,10 @@ int main(int argc, char** argv)
     window.show();
     window.activateWindow();
     field->setFocus();
-    std::printf("ready\n");
-    std::fflush(stdout);
+    // Once the event loop runs, the window is mapped and the keyboard is set up.
+    QTimer::singleShot(0, [] {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    });
     return application.exec();
 }

@@ -177,6 +177,11 @@ TEST_F(XTestInput, TextOfEveryScriptArrivesExactlyInATextFieldAndTheMappingIsRes
     injector.touch("began", 200.0 / 1280, 40.0 / 800); // into the field
     injector.touch("ended", 200.0 / 1280, 40.0 / 800);
 
+    injector.typeText("a"); // the field has the keyboard
+    ASSERT_TRUE(window.waitForLine([](const std::string& line) { return line == "text: a"; }, 5s));
+    injector.pressKey(RemoteKey::backspace);
+    ASSERT_TRUE(window.waitForLine([](const std::string& line) { return line == "text: "; }, 5s));
+
     const std::string text = "Grüße, naïve café! Ωμέγα 你好世界 👍🏽 e\u0301 ok";
     injector.typeText(text);
     EXPECT_TRUE(window.waitForLine([&](const std::string& line) { return line == "text: " + text; }, 5s))

@@ -61,7 +61,7 @@ std::vector<std::byte> cursorPng(int width, int height, std::span<const std::uin
     return encoded;
 }
 
-std::uint64_t cursorHash(int width, int height, int hotX, int hotY, std::span<const std::uint32_t> argb)
+std::uint64_t cursorHash(int width, int height, int hotX, int hotY, std::span<const std::byte> png)
 {
     std::uint64_t hash = 14695981039346656037ull;
     const auto mix = [&hash](std::uint32_t value) {
@@ -73,8 +73,8 @@ std::uint64_t cursorHash(int width, int height, int hotX, int hotY, std::span<co
     mix(static_cast<std::uint32_t>(height));
     mix(static_cast<std::uint32_t>(hotX));
     mix(static_cast<std::uint32_t>(hotY));
-    for (const std::uint32_t pixel : argb) {
-        mix(pixel);
+    for (const std::byte byte : png) {
+        hash = (hash ^ static_cast<std::uint8_t>(byte)) * 1099511628211ull;
     }
     return hash;
 }

@@ -12,7 +12,7 @@ namespace tarn::x11 {
 // or the encoder fails.
 std::vector<std::byte> cursorPng(int width, int height, std::span<const std::uint32_t> argb);
 
-// FNV-1a over the picture's size, hot spot and pixels.
-std::uint64_t cursorHash(int width, int height, int hotX, int hotY, std::span<const std::uint32_t> argb);
+// FNV-1a over the picture's size, hot spot and encoded bytes.
+std::uint64_t cursorHash(int width, int height, int hotX, int hotY, std::span<const std::byte> png);
 
 } // namespace tarn::x11

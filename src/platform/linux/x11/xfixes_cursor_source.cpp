@@ -49,9 +49,14 @@ public:
     std::optional<CursorImage> cursorImage() override
     {
         std::lock_guard lock(mutex);
-        if (cursorChanged() || !fetched) {
-            latest = fetchImage();
-            fetched = true;
+        stale = cursorChanged() || stale;
+        if (stale) {
+            // Right after a client freed the cursor it set, the server refuses the picture until
+            // the pointer moves: keep the last one and ask again on the next look.
+            if (auto fetched = fetchImage()) {
+                latest = std::move(fetched);
+                stale = false;
+            }
         }
         return latest;
     }
@@ -82,11 +87,13 @@ private:
             .height = double(reply->height),
             .hotX = double(reply->xhot),
             .hotY = double(reply->yhot),
-            .contentHash = x11::cursorHash(reply->width, reply->height, reply->xhot, reply->yhot, pixels),
+            .contentHash = 0,
         };
         if (image.png.empty()) {
             return std::nullopt;
         }
+        // Of the picture as sent: servers may leave garbage in the colour of transparent pixels.
+        image.contentHash = x11::cursorHash(reply->width, reply->height, reply->xhot, reply->yhot, image.png);
         return image;
     }
 
@@ -95,7 +102,7 @@ private:
     const std::uint8_t firstEvent;
 
     std::mutex mutex; // over the cached picture, for the overlays of several sessions
-    bool fetched = false;
+    bool stale = true;
     std::optional<CursorImage> latest;
 };
 
