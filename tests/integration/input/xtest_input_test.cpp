@@ -23,6 +23,7 @@
 #include "runtime/serial_queue.h"
 #include "support/child_process.h"
 #include "support/xvfb.h"
+#include "button_recorder.h"
 
 namespace tarn {
 namespace {
@@ -31,62 +32,6 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
 const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new test::XvfbEnvironment("1280x800x24"));
-
-// An X client that covers the screen with a window of its own and records where the pointer
-// buttons go down and up, in root coordinates.
-class ButtonRecorder {
-public:
-    ButtonRecorder() : connection(x11::connectTo(nullptr, &screen))
-    {
-        window = xcb_generate_id(connection.get());
-        const std::uint32_t values[] = {1, XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE |
-                                               XCB_EVENT_MASK_POINTER_MOTION | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-        xcb_create_window(connection.get(), XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, screen->width_in_pixels,
-                          screen->height_in_pixels, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
-                          XCB_CW_OVERRIDE_REDIRECT | XCB_CW_EVENT_MASK, values);
-        xcb_map_window(connection.get(), window);
-        xcb_flush(connection.get());
-        wait(1, [](const xcb_generic_event_t& event) { return (event.response_type & 0x7f) == XCB_MAP_NOTIFY; });
-    }
-    ~ButtonRecorder() { xcb_destroy_window(connection.get(), window), xcb_flush(connection.get()); }
-
-    // The next `count` button events as "press 1 at 320,400", waiting up to two seconds.
-    std::vector<std::string> buttons(std::size_t count)
-    {
-        std::vector<std::string> seen;
-        wait(count, [&seen](const xcb_generic_event_t& event) {
-            const int type = event.response_type & 0x7f;
-            if (type != XCB_BUTTON_PRESS && type != XCB_BUTTON_RELEASE) {
-                return false;
-            }
-            const auto& button = reinterpret_cast<const xcb_button_press_event_t&>(event);
-            seen.push_back(fmt::format("{} {} at {},{}", type == XCB_BUTTON_PRESS ? "press" : "release", button.detail,
-                                       button.root_x, button.root_y));
-            return true;
-        });
-        return seen;
-    }
-
-private:
-    template <typename Match>
-    void wait(std::size_t count, Match match)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 2s;
-        std::size_t matched = 0;
-        while (matched < count && std::chrono::steady_clock::now() < deadline) {
-            x11::XcbReply<xcb_generic_event_t> event(xcb_poll_for_event(connection.get()));
-            if (!event) {
-                std::this_thread::sleep_for(1ms);
-                continue;
-            }
-            matched += match(*event) ? 1 : 0;
-        }
-    }
-
-    xcb_screen_t* screen = nullptr;
-    x11::XcbConnection connection;
-    xcb_window_t window = 0;
-};
 
 class XTestInput : public ::testing::Test {
 protected:
@@ -103,7 +48,7 @@ protected:
 
 TEST_F(XTestInput, TouchesPressDragAndReleaseAtTheRootPixelOfTheDisplay)
 {
-    ButtonRecorder recorder;
+    test::ButtonRecorder recorder;
     InputInjector injector(events, events->displayBounds(mainDisplay()));
     injector.touch("began", 0.25, 0.5);
     injector.touch("moved", 0.5, 0.5);
@@ -125,7 +70,7 @@ TEST_F(XTestInput, TouchesOnASecondMonitorLandInsideIt)
     XRRFreeMonitors(monitor);
     XSync(display, False);
 
-    ButtonRecorder recorder;
+    test::ButtonRecorder recorder;
     {
         InputInjector injector(events, events->displayBounds(side));
         injector.touch("began", 0.5, 0.5);
@@ -139,7 +84,7 @@ TEST_F(XTestInput, TouchesOnASecondMonitorLandInsideIt)
 
 TEST_F(XTestInput, ScrollsArriveAsWheelClicks)
 {
-    ButtonRecorder recorder;
+    test::ButtonRecorder recorder;
     InputInjector injector(events, events->displayBounds(mainDisplay()));
     injector.touch("moved", 0.5, 0.5);
     injector.scroll(0, 2 * WheelAccumulator::pixelsPerClick);
