@@ -113,7 +113,6 @@ void typeMixedText(benchmark::State& state)
     InputInjector injector(*events, {0, 0, 1280, 800});
     injector.touch("moved", 0.5, 0.5); // the pointer over the client: it has the keyboard
     const std::string piece = "Grüße café Ωμέγα 你好世界 👍 e\u0301 "; // 25 characters
-    std::u32string characters;
     std::string text;
     for (int i = 0; i < 40; ++i) {
         text += piece;
