@@ -10,6 +10,15 @@ struct GlobalPoint {
     bool operator==(const GlobalPoint&) const = default;
 };
 
+// A rectangle of the desktop in the same coordinates (a display's bounds, say).
+struct DesktopRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const DesktopRect&) const = default;
+};
+
 // Asks the accessibility service whether the element that has the keyboard focus is an editable
 // text field lying under a point.
 // May block for as long as the accessibility service takes to answer (its own time-out bounds

@@ -17,6 +17,7 @@
 
 #include "diagnostics/log_policies.h"
 #include "platform/connection.h"
+#include "platform/cursor_source.h"
 #include "platform/media_pipeline.h"
 #include "platform/focused_input.h"
 #include "platform/screen_access.h"
@@ -32,6 +33,7 @@
 #include "protocol/sender_transport.h"
 #include "protocol/stream_quality.h"
 #include "protocol/video_message.h"
+#include "session/cursor_overlay.h"
 #include "session/dialler.h"
 #include "session/liveness_ticker.h"
 #include "session/video_sender.h"
@@ -84,6 +86,8 @@ struct SenderEnvironment {
     MediaPipelineFactory makeMedia;
     // The preference "localCursor", when the key exists.
     std::optional<bool> localCursorPreference;
+    // Null: the receiver gets no cursor messages (with "localCursor" it then sees no pointer).
+    std::shared_ptr<CursorSource> cursorSource;
 };
 
 // One streaming session with one receiver, session side: it dials over its transport, keeps the
@@ -227,6 +231,7 @@ private:
     std::shared_ptr<FocusedInput> focusedInput;
     std::shared_ptr<Queue> probeQueue;
     std::shared_ptr<ScreenAccess> screenAccess;
+    std::shared_ptr<CursorSource> cursorSource;
     const std::shared_ptr<Queue> queue;
     const std::string endpointName;
     const CaptureMode mode;
@@ -240,6 +245,8 @@ private:
     std::shared_ptr<Dialler> dialler;
     std::shared_ptr<LivenessTicker> ticker;
     std::shared_ptr<VideoSender> video;
+    // Only with localCursor and a cursor source.
+    std::shared_ptr<CursorOverlay> cursorOverlay;
 
     std::atomic<bool> stopped{false}; // set by stop() on the owner's thread
     bool goneReported = false;

@@ -13,6 +13,9 @@ namespace tarn {
 void Sender::connectionReady(std::shared_ptr<Connection> connection)
 {
     video->open(connection);
+    if (cursorOverlay) {
+        cursorOverlay->resetSent(); // position and picture go out afresh on every connection
+    }
     ticker->heard();
     receiveHeader(connection);
     const bool permitted = !screenAccess || screenAccess->preflightScreenCapture();

@@ -29,6 +29,7 @@ Sender::Sender(Passkey, std::string endpointName, CaptureMode mode, StreamQualit
       focusedInput(std::move(environment.focusedInput)),
       probeQueue(std::move(environment.probeQueue)),
       screenAccess(std::move(environment.screenAccess)),
+      cursorSource(std::move(environment.cursorSource)),
       queue(environment.makeQueue("sender.video")),
       endpointName(std::move(endpointName)),
       mode(mode),
@@ -59,6 +60,21 @@ void Sender::assemble(SenderTransport transport, bool awaitingWake, Dialler::Por
         }
     };
     video = std::make_shared<VideoSender>(queue, clock, media, std::move(postStats));
+    if (localCursor && cursorSource) {
+        cursorOverlay = std::make_shared<CursorOverlay>(CursorOverlay::Ports{
+            .source = cursorSource,
+            .queue = queue,
+            .connectionReady = [weak = weak_from_this()] {
+                auto session = weak.lock();
+                return session && session->dialler->isReady();
+            },
+            .send = [weak = weak_from_this()](std::string text) {
+                if (auto session = weak.lock()) {
+                    session->sendControl(text);
+                }
+            },
+        });
+    }
 }
 
 Task<tl::expected<void, std::error_code>> Sender::start()
@@ -109,6 +125,9 @@ void Sender::tearDown()
     if (inputInjector) {
         inputInjector->liftButton();
         inputInjector.reset();
+    }
+    if (cursorOverlay) {
+        cursorOverlay->stop();
     }
     if (media) {
         media->stop();
@@ -177,7 +196,14 @@ Task<tl::expected<PhoneInfo, std::error_code>> Sender::helloWait(std::weak_ptr<S
 
 void Sender::setInputInjector(std::shared_ptr<RemoteInputSink> injector)
 {
-    onQueue([injector = std::move(injector)](Sender& self) mutable { self.inputInjector = std::move(injector); });
+    onQueue([injector = std::move(injector)](Sender& self) mutable {
+        // A capture rebuild replaces the injector mid-gesture: the old one's button must not
+        // stay pressed on the desktop.
+        if (self.inputInjector && self.inputInjector != injector) {
+            self.inputInjector->liftButton();
+        }
+        self.inputInjector = std::move(injector);
+    });
 }
 
 void Sender::onQueue(std::function<void(Sender&)> work)

@@ -33,6 +33,9 @@ void Sender::captureStarted(std::uint32_t displayID, int width, int height)
     Log::write(fmt::format("capture started: {}x{} display {} mode {} localCursor={}", width, height, displayID,
                            text(mode), localCursor));
     onQueue([](Sender& self) { self.sendControl(ControlMessage::displayState(self.mode, true)); });
+    if (cursorOverlay) {
+        cursorOverlay->start(displayID);
+    }
     const std::string_view device = lastHello ? lastHello->deviceName() : std::string_view("device");
     postStatus(fmt::format("{} {} ({}\u00d7{})", mode == CaptureMode::extend ? "Extending to" : "Mirroring to", device,
                            width, height));

@@ -12,10 +12,12 @@
 
 #include <fmt/format.h>
 
+#include "platform/cursor_source.h"
 #include "platform/focused_input.h"
 #include "platform/screen_access.h"
 #include "platform/usbmux_dialer.h"
 #include "platform/wireless_keys.h"
+#include "protocol/remote_input.h"
 #include "runtime/one_shot.h"
 #include "platform/media_pipeline.h"
 #include "platform/remote_input_sink.h"
@@ -121,6 +123,27 @@ class FakeScreenAccess final : public ScreenAccess {
 public:
     bool preflightScreenCapture() override { return granted; }
     bool granted = true;
+};
+
+// A pointer that stays where the test puts it, over one captured display (7).
+class FakeCursorSource final : public CursorSource {
+public:
+    std::optional<GlobalPoint> pointerLocation() override
+    {
+        ++locationReads;
+        return pointer;
+    }
+    DesktopRect displayBounds(std::uint32_t displayID) override
+    {
+        return displayID == captured ? bounds : DesktopRect{};
+    }
+    std::optional<CursorImage> cursorImage() override { return image; }
+
+    std::uint32_t captured = 7;
+    DesktopRect bounds{0, 0, 1920, 1080};
+    std::optional<GlobalPoint> pointer = GlobalPoint{960, 540};
+    std::optional<CursorImage> image;
+    int locationReads = 0;
 };
 
 // Records every call as one readable line.

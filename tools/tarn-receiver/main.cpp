@@ -133,6 +133,11 @@ std::unique_ptr<ReceiverWindow> makeWindow(int argc, char** argv, const Receiver
     };
     auto window = std::make_unique<ReceiverWindow>(argc, argv, pictures.mailbox, touch, scroll,
                                                    "tarn-receiver " + tools::formatHostPort(options.listen));
+    window->setKeyboard([&queue, &receiver](bool named, std::string value) {
+        queue->async([&receiver, named, value = std::move(value)] {
+            if (receiver) named ? receiver->sendKey(value) : receiver->sendText(value);
+        });
+    });
     ReceiverWindow* shown = window.get();
     pictures.feed = std::make_unique<WindowFeed>(pictures.mailbox, [shown] { shown->pictureReady(); });
     pictures.decoder->addObserver(*pictures.feed);
@@ -250,6 +255,11 @@ int run(int argc, char** argv, const ReceiverOptions& options, std::vector<Scrip
             receiver->addListener(std::move(listeners->back()), "cable");
         }
         receiver->onFinished = [&stop] { stop.wake(); };
+        if (ReceiverWindow* shown = window.get()) {
+            receiver->onControl = [shown](const std::string& type, const std::string& text) {
+                shown->senderSaid(type, text);
+            };
+        }
         receiver->start();
     });
     waitForStop(stop, window.get());

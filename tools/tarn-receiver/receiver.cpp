@@ -305,6 +305,9 @@ void Receiver::handlePayload(std::span<const std::byte> payload)
                    },
                    [&](const CheckedControl& control) {
                        counts.countControl(control.type);
+                       if (onControl) {
+                           onControl(control.type, control.text);
+                       }
                        output("recv: " + control.text);
                    },
                    [&](const PayloadFault& problem) { fault(problem.fault, problem.detail); },
@@ -388,6 +391,20 @@ void Receiver::sendScroll(double dx, double dy)
 {
     if (link && link->ready) {
         sendControl(scrollMessage(dx, dy), true);
+    }
+}
+
+void Receiver::sendKey(std::string_view key)
+{
+    if (link && link->ready) {
+        sendControl(textMemberMessage("key-input", "key", key), true);
+    }
+}
+
+void Receiver::sendText(std::string_view text)
+{
+    if (link && link->ready) {
+        sendControl(textMemberMessage("text-input", "text", text), true);
     }
 }
 

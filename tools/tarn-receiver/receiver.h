@@ -82,6 +82,13 @@ public:
     // these are sent as given. Nothing is sent without a ready connection.
     void sendTouch(std::string_view phase, double x, double y);
     void sendScroll(double dx, double dy);
+    // A key of the window's keyboard: "key-input" for a named key, "text-input" for text.
+    void sendKey(std::string_view key);
+    void sendText(std::string_view text);
+
+    // Every control message from the sender, as received (type and one-line JSON text), on
+    // `queue`: what the window draws over the picture (the cursor) or shows (input-focus).
+    std::function<void(const std::string& type, const std::string& text)> onControl;
 
 private:
     struct Link;

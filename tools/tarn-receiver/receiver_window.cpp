@@ -3,6 +3,9 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMetaObject>
 
 namespace tarn::receiver {
@@ -42,6 +45,48 @@ void ReceiverWindow::pictureReady()
 void ReceiverWindow::quit()
 {
     QMetaObject::invokeMethod(&qt->application, [] { QApplication::quit(); }, ::Qt::QueuedConnection);
+}
+
+void ReceiverWindow::setKeyboard(PictureView::Keyboard keyboard)
+{
+    qt->view.setKeyboard(std::move(keyboard));
+}
+
+namespace {
+
+// Draws what one control message says about the cursor or the focus; other messages are not
+// the view's business.
+void showControl(PictureView& view, const std::string& type, const QJsonObject& message)
+{
+    if (type == "cursor") {
+        const bool visible = message.value("v").toInt() == 1;
+        view.setCursorPosition(message.value("x").toDouble(), message.value("y").toDouble(), visible);
+    } else if (type == "cursorImg") {
+        QImage image;
+        if (image.loadFromData(QByteArray::fromBase64(message.value("png").toString().toLatin1()), "PNG")) {
+            view.setCursorImage(std::move(image), message.value("nw").toDouble(), message.value("nh").toDouble(),
+                                message.value("ax").toDouble(), message.value("ay").toDouble());
+        }
+    } else if (type == "input-focus") {
+        view.showFocusHint();
+    }
+}
+
+} // namespace
+
+void ReceiverWindow::senderSaid(const std::string& type, const std::string& text)
+{
+    if (type != "cursor" && type != "cursorImg" && type != "input-focus") {
+        return;
+    }
+    PictureView* view = &qt->view;
+    QMetaObject::invokeMethod(
+        view,
+        [view, type, text] {
+            const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text));
+            showControl(*view, type, document.object());
+        },
+        ::Qt::QueuedConnection);
 }
 
 bool displayAvailable()

@@ -25,6 +25,12 @@ public:
     void pictureReady();
     void quit();
 
+    // Where the window's keys go (called on the GUI thread); set before exec.
+    void setKeyboard(PictureView::Keyboard keyboard);
+    // A control message from the sender (its type and JSON text), any thread: "cursor" and
+    // "cursorImg" move and draw the sender's cursor over the picture, "input-focus" shows a hint.
+    void senderSaid(const std::string& type, const std::string& text);
+
 private:
     struct Qt;
     std::unique_ptr<Qt> qt;

@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <tuple>
 #include <string>
 #include <vector>
 
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QWheelEvent>
 
 #include "support/xvfb.h"
@@ -151,6 +155,71 @@ TEST_F(PictureViewTest, NoGesturesBeforeTheFirstPicture)
     QTest::mouseRelease(view.get(), Qt::LeftButton, Qt::NoModifier, QPoint(320, 300));
     wheel(*view, {}, {0, 120});
     EXPECT_TRUE(gestures.empty());
+}
+
+} // namespace
+} // namespace tarn::receiver
+
+namespace tarn::receiver {
+namespace {
+
+TEST(RemoteKeyName, NamesTheTwelveKeysAndNothingElse)
+{
+    const std::vector<std::tuple<int, Qt::KeyboardModifiers, std::optional<std::string_view>>> table{
+        {Qt::Key_Backspace, Qt::NoModifier, "backspace"}, {Qt::Key_Return, Qt::NoModifier, "enter"},
+        {Qt::Key_Enter, Qt::KeypadModifier, "enter"},     {Qt::Key_Tab, Qt::NoModifier, "tab"},
+        {Qt::Key_Escape, Qt::NoModifier, "escape"},       {Qt::Key_Left, Qt::NoModifier, "left"},
+        {Qt::Key_Right, Qt::NoModifier, "right"},         {Qt::Key_Up, Qt::NoModifier, "up"},
+        {Qt::Key_Down, Qt::NoModifier, "down"},           {Qt::Key_A, Qt::ControlModifier, "selectAll"},
+        {Qt::Key_C, Qt::ControlModifier, "copy"},         {Qt::Key_V, Qt::ControlModifier, "paste"},
+        {Qt::Key_Z, Qt::ControlModifier, "undo"},         {Qt::Key_A, Qt::NoModifier, std::nullopt},
+        {Qt::Key_X, Qt::ControlModifier, std::nullopt},   {Qt::Key_F1, Qt::NoModifier, std::nullopt},
+    };
+    for (const auto& [key, modifiers, name] : table) {
+        EXPECT_EQ(remoteKeyName(key, modifiers), name) << key;
+    }
+}
+
+TEST_F(PictureViewTest, KeysBecomeNamedKeysOrTextAndInputMethodsCommitText)
+{
+    publish(0xff808080);
+    auto view = showView();
+    std::vector<std::pair<bool, std::string>> keys;
+    view->setKeyboard([&keys](bool named, std::string value) { keys.emplace_back(named, std::move(value)); });
+    QTest::keyClick(view.get(), Qt::Key_Return);
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClicks(view.get(), "a");
+    QKeyEvent accented(QEvent::KeyPress, 0, Qt::NoModifier, QString::fromUtf8("é"));
+    QApplication::sendEvent(view.get(), &accented);
+    QTest::keyClick(view.get(), Qt::Key_F1); // neither: nothing
+    QInputMethodEvent composed;
+    composed.setCommitString(QString::fromUtf8("你好"));
+    QApplication::sendEvent(view.get(), &composed);
+
+    const std::vector<std::pair<bool, std::string>> expected{
+        {true, "enter"}, {true, "paste"}, {false, "a"}, {false, "é"}, {false, "你好"}};
+    EXPECT_EQ(keys, expected);
+}
+
+TEST_F(PictureViewTest, DrawsTheSendersCursorAtItsHotSpotAndHidesIt)
+{
+    publish(0xff000080);
+    auto view = showView();
+    QImage red(10, 10, QImage::Format_ARGB32);
+    red.fill(QColor(255, 0, 0));
+    // A tenth of the picture's width (64 view pixels), hot spot at its centre.
+    view->setCursorImage(red, 0.1, 64.0 / 480, 0.5, 0.5);
+    view->setCursorPosition(0.25, 0.5, true);
+    view->repaint();
+    QImage shown = view->grab().toImage();
+    EXPECT_EQ(shown.pixel(160, 300) & 0xffffff, 0xff0000u) << "under the hot spot";
+    EXPECT_EQ(shown.pixel(160 + 28, 300 + 28) & 0xffffff, 0xff0000u) << "inside, near a corner";
+    EXPECT_EQ(shown.pixel(160 + 40, 300) & 0xffffff, 0x000080u) << "beside it";
+
+    view->setCursorPosition(0.25, 0.5, false);
+    view->repaint();
+    shown = view->grab().toImage();
+    EXPECT_EQ(shown.pixel(160, 300) & 0xffffff, 0x000080u);
 }
 
 } // namespace

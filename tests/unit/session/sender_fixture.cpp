@@ -49,6 +49,7 @@ void SenderFixture::make(SenderTransport transport, CaptureMode mode, bool await
         .probeQueue = probeQueue,
         .screenAccess = screen,
         .localCursorPreference = localCursorPreference,
+        .cursorSource = cursorSource,
     };
     if (makeMedia) {
         environment.makeMedia = makeMedia;

@@ -111,6 +111,8 @@ protected:
     MediaPipelineFactory makeMedia;
     StreamQuality quality = StreamQuality::best;
     std::optional<bool> localCursorPreference;
+    // Null unless a test sets it: no cursor messages.
+    std::shared_ptr<FakeCursorSource> cursorSource;
     bool withUsbmux = true;
 
     std::vector<std::string> statuses;

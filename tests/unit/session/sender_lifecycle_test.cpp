@@ -410,6 +410,49 @@ TEST_F(Lifecycle, WaitForHelloResumesWithTheFirstHelloOrAtOnceWithTheLatest)
     EXPECT_EQ((*helloResult)->device, "iPhone");
 }
 
+TEST_F(Lifecycle, AReplacedInjectorLiftsItsButtonAndTheNewOneGetsTheInput)
+{
+    connect();
+    auto first = std::make_shared<FakeRemoteInput>();
+    sender->setInputInjector(first);
+    receive(R"({"type":"touch","phase":"began","x":0.5,"y":0.5})");
+    auto second = std::make_shared<FakeRemoteInput>();
+    sender->setInputInjector(second); // a capture rebuild in the middle of a drag
+    run();
+    receive(R"({"type":"touch","phase":"ended","x":0.5,"y":0.5})");
+
+    EXPECT_THAT(first->calls, ElementsAre("touch began 0.5 0.5", "lift"));
+    EXPECT_THAT(second->calls, ElementsAre("touch ended 0.5 0.5"));
+}
+
+TEST_F(Lifecycle, WithLocalCursorTheCursorGoesOutFromCaptureStartUntilStop)
+{
+    cursorSource = std::make_shared<FakeCursorSource>();
+    connect();
+    sessionQueue->async([this] { sender->captureStarted(7, 1920, 1080); });
+    run();
+    EXPECT_THAT(sent(), ::testing::Contains(R"({"type":"cursor","x":0.5000,"y":0.5000,"v":1})"));
+
+    sender->stop();
+    run();
+    const auto before = sent().size();
+    cursorSource->pointer = GlobalPoint{10, 10};
+    advance(1s);
+    EXPECT_EQ(sent().size(), before);
+}
+
+TEST_F(Lifecycle, WithoutLocalCursorNoCursorIsSent)
+{
+    cursorSource = std::make_shared<FakeCursorSource>();
+    localCursorPreference = false;
+    connect();
+    sessionQueue->async([this] { sender->captureStarted(7, 1920, 1080); });
+    advance(1s);
+    for (const std::string& message : sent()) {
+        EXPECT_THAT(message, ::testing::Not(::testing::HasSubstr("cursor")));
+    }
+}
+
 TEST_F(Lifecycle, StopReleasesEverythingAndFailsTheHelloWait)
 {
     withMedia = true;

@@ -4,14 +4,18 @@
 #include <utility>
 
 #include "diagnostics/log.h"
+#include "input/input_injector.h"
 #include "media/capture_pipeline.h"
 #include "platform/linux/avahi/avahi_service_discovery.h"
+#include "platform/linux/atspi/atspi_focused_input.h"
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/preferences.h"
 #include "platform/linux/secret/linux_secret_store.h"
 #include "platform/linux/x11/randr_virtual_displays.h"
 #include "platform/linux/x11/x11_capture.h"
 #include "platform/linux/x11/x11_screen_access.h"
+#include "platform/linux/x11/xfixes_cursor_source.h"
+#include "platform/linux/x11/xtest_input_events.h"
 #include "platform/linux/x264/x264_encoder.h"
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
@@ -23,19 +27,41 @@ namespace tarn {
 
 namespace {
 
+// Each captured display gets an injector of its own over the program's one XTest connection.
+std::function<std::shared_ptr<RemoteInputSink>(std::uint32_t)> injectorFactory(std::shared_ptr<InputEvents> input)
+{
+    return [input = std::move(input)](std::uint32_t displayID) -> std::shared_ptr<RemoteInputSink> {
+        return std::make_shared<InputInjector>(input, input->displayBounds(displayID));
+    };
+}
+
+// Remote input through XTest on the display in $DISPLAY, posted from a queue of its own; null
+// (and said once in the log) when the display has no XTest.
+std::shared_ptr<InputEvents> makeX11Input()
+{
+    auto made = makeXTestInputEvents({}, makeSerialQueue("input.x11"), SystemClock::shared());
+    if (!made) {
+        Log::write("remote input is off: " + made.error());
+        return nullptr;
+    }
+    InputInjector::promptForAccessibility(**made);
+    return std::move(*made);
+}
+
 // Capture through X11, encoding with x264, the diagnostic preferences "pixfmt", "lowlatency" and
-// "testPattern" as the application reads them, and the virtual displays' remembered places.
+// "testPattern" as the application reads them, the virtual displays' remembered places, and remote
+// input through `input`.
 MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture,
                                          std::shared_ptr<ScreenAccess> screenAccess,
-                                         std::shared_ptr<PreferencesStore> preferences,
+                                         std::shared_ptr<PreferencesStore> preferences, std::shared_ptr<InputEvents> input,
                                          std::shared_ptr<VirtualDisplayFactory> virtualDisplays = nullptr,
                                          std::shared_ptr<TestPatternWindows> testPattern = nullptr,
                                          bool showTestPattern = false)
 {
     const bool showPattern = showTestPattern || preferences->boolean("testPattern").value_or(false);
     return [capture = std::move(capture), screenAccess = std::move(screenAccess), pixfmt = preferences->text("pixfmt"),
-            lowLatency = preferences->boolean("lowlatency"), virtualDisplays = std::move(virtualDisplays),
-            testPattern = std::move(testPattern), showPattern,
+            lowLatency = preferences->boolean("lowlatency"), input = std::move(input),
+            virtualDisplays = std::move(virtualDisplays), testPattern = std::move(testPattern), showPattern,
             preferences](std::weak_ptr<MediaPipelineOwner> owner, std::shared_ptr<Queue> queue, CaptureMode mode,
                          StreamQuality quality, bool localCursor) {
         CapturePipelineEnvironment media{
@@ -44,7 +70,9 @@ MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture
                 return makeX264Encoder(settings, {.output = std::move(output)});
             },
             .screenAccess = screenAccess,
+            .accessibilityTrusted = input ? std::function<bool()>([input] { return input->trusted(); }) : nullptr,
             .virtualDisplays = virtualDisplays,
+            .makeInputInjector = input ? injectorFactory(input) : nullptr,
             .pixelFormatPreference = [pixfmt] { return pixfmt; },
             .lowLatencyPreference = lowLatency,
             .preferences = preferences,
@@ -54,6 +82,17 @@ MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture
         return std::shared_ptr<MediaPipeline>(CapturePipeline::make(
             {std::move(owner), std::move(queue), mode, quality, localCursor}, std::move(media)));
     };
+}
+
+// The pointer sent beside the video; null (and said once in the log) without XFixes.
+std::shared_ptr<CursorSource> makeX11CursorSource()
+{
+    auto made = makeXFixesCursorSource();
+    if (!made) {
+        Log::write("the cursor is not sent: " + made.error());
+        return nullptr;
+    }
+    return std::move(*made);
 }
 
 // The cable dialler through the usbmuxd daemon. It dials with `connections` by reference, so it
@@ -147,6 +186,9 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
         .connections = connections,
         // $USBMUXD_SOCKET_ADDRESS=UNIX:/path overrides the daemon's socket.
         .usbmux = makeUsbmuxdDialer(connections),
+        // Whether a tap landed in a text field: AT-SPI, asked on a queue of its own.
+        .focusedInput = makeAtspiFocusedInput(),
+        .probeQueue = makeSerialQueue("focus.probe"),
         // The X display named by $DISPLAY; without one there is no screen to capture.
         .screenAccess = makeX11ScreenAccess(),
     };
@@ -164,10 +206,11 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
     auto preferences = std::make_shared<FilePreferencesStore>();
     made.environment.localCursorPreference = preferences->boolean("localCursor");
     if (auto capture = makeX11CaptureService()) {
+        made.environment.cursorSource = makeX11CursorSource();
         auto virtualDisplays = makeLinuxVirtualDisplays();
         made.environment.makeMedia =
-            makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, preferences, virtualDisplays,
-                                settings.testPattern, settings.showTestPattern);
+            makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, preferences, makeX11Input(),
+                                virtualDisplays, settings.testPattern, settings.showTestPattern);
         made.backendsLine = settings.programName + ": Asio connections, usbmuxd, X11 capture, x264 encoder" +
                             (virtualDisplays ? ", RandR virtual displays" : "");
     } else {

@@ -1,0 +1,133 @@
+// The focused input detector against a real Qt window over a private session bus with its own
+// accessibility bus.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "input/input_injector.h"
+#include "platform/linux/atspi/atspi_focused_input.h"
+#include "platform/linux/x11/xtest_input_events.h"
+#include "runtime/clock.h"
+#include "runtime/serial_queue.h"
+#include "support/child_process.h"
+#include "support/log_capture.h"
+#include "support/private_bus.h"
+#include "support/scoped_environment.h"
+#include "support/temp_folder.h"
+#include "support/xvfb.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+
+const auto* const xvfb = ::testing::AddGlobalTestEnvironment(new test::XvfbEnvironment("1280x800x24"));
+
+// One session bus and accessibility bus for the whole binary: libatspi connects once per
+// process and cannot follow a bus that goes away.
+class AccessibilityBus : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        bus = std::make_unique<test::PrivateBus>(folder.path());
+        ASSERT_FALSE(bus->address().empty());
+        bus->exportAddress();
+        launcher = std::make_unique<test::ChildProcess>(
+            "/usr/libexec/at-spi-bus-launcher", std::vector<std::string>{"--launch-immediately", "--a11y=1"},
+            test::ChildProcess::Options{.errors = test::ChildProcess::Errors::discard, .noInput = true});
+    }
+    void TearDown() override
+    {
+        if (launcher) {
+            launcher->stop(SIGTERM);
+        }
+        launcher.reset();
+        if (bus) {
+            bus->stop();
+        }
+        bus.reset();
+    }
+
+private:
+    test::TempFolder folder{"tarn-focus"};
+    std::unique_ptr<test::PrivateBus> bus;
+    std::unique_ptr<test::ChildProcess> launcher;
+};
+
+const auto* const accessibilityBus = ::testing::AddGlobalTestEnvironment(new AccessibilityBus);
+
+// Asks until the answer is `expected`, for up to five seconds (the toolkit takes the focus in
+// its own time).
+bool answers(FocusedInput& detector, GlobalPoint point, bool expected)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (detector.isEditableFocused(point) == expected) {
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+class FocusDetector : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window = std::make_unique<test::ChildProcess>(
+            TEXT_FIELD_WINDOW_PATH, std::vector<std::string>{},
+            test::ChildProcess::Options{.errors = test::ChildProcess::Errors::discard,
+                                        .noInput = true,
+                                        .environment = {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1"}});
+        ASSERT_TRUE(window->waitForPrefix("ready"));
+    }
+
+    void tap(double x, double y)
+    {
+        injector.touch("began", x / 1280, y / 800);
+        injector.touch("ended", x / 1280, y / 800);
+    }
+
+    std::unique_ptr<test::ChildProcess> window;
+    std::shared_ptr<InputEvents> events = *makeXTestInputEvents({}, makeSerialQueue("input.x11"), SystemClock::shared());
+    InputInjector injector{events, {0, 0, 1280, 800}};
+    std::shared_ptr<FocusedInput> detector = makeAtspiFocusedInput();
+};
+
+TEST_F(FocusDetector, ATapOnATextFieldFindsItAndATapOnAButtonDoesNot)
+{
+    const GlobalPoint field{200, 40};
+    tap(field.x, field.y);
+    EXPECT_TRUE(answers(*detector, field, true));
+    EXPECT_FALSE(detector->isEditableFocused({200, 90})); // focused, but not under the point
+    EXPECT_FALSE(detector->isEditableFocused({380, 40})); // the right edge is outside
+
+    const GlobalPoint button{200, 160};
+    tap(button.x, button.y);
+    ASSERT_TRUE(window->waitForPrefix("pressed"));
+    EXPECT_TRUE(answers(*detector, button, false));
+    EXPECT_FALSE(detector->isEditableFocused(field)); // the field lost the focus
+}
+
+TEST_F(FocusDetector, APasswordFieldCountsAsAField)
+{
+    const GlobalPoint password{200, 100};
+    tap(password.x, password.y);
+    EXPECT_TRUE(answers(*detector, password, true));
+}
+
+TEST(FocusDetectorWithoutBus, AnswersNoAndSaysSoOnce)
+{
+    test::LogCapture log;
+    test::ScopedEnvironment noBus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    auto detector = makeAtspiFocusedInput();
+    EXPECT_FALSE(detector->isEditableFocused({10, 10}));
+    EXPECT_FALSE(detector->isEditableFocused({10, 10}));
+    EXPECT_EQ(log.startingWith("accessibility unavailable").size(), 1u);
+}
+
+} // namespace
+} // namespace tarn
