@@ -23,12 +23,7 @@ public:
     }
 
     Task<tl::expected<void, std::error_code>> start() override { return session.sender->start(); }
-    void stop(std::function<void()> tornDown) override
-    {
-        // The notice holds the session's queue: the controller lets go of the session at once,
-        // and a queue that goes away drops the work it has not run yet.
-        session.stop([queue = session.queue, tornDown = std::move(tornDown)] { tornDown(); });
-    }
+    void stop(std::function<void()> tornDown) override { session.stop(std::move(tornDown)); }
     void switchTransport(SenderTransport transport) override { session.sender->switchTransport(std::move(transport)); }
     void serviceWithdrawn() override { session.sender->serviceWithdrawn(); }
     void reconnectNow() override { session.sender->reconnectNow(); }

@@ -160,7 +160,8 @@ TEST_F(AvahiDiscovery, TheResolverFindsTheServiceAgainOnTheNewPortAfterARestart)
 
     const auto first = resolve(service);
     ASSERT_TRUE(first.has_value()) << first.error();
-    EXPECT_EQ(first->host, "127.0.0.1");
+    // The daemon answers with the loopback address of either family, whichever it has at hand.
+    EXPECT_TRUE(first->host == "127.0.0.1" || first->host == "::1") << first->host;
     EXPECT_EQ(first->port, 9100);
 
     publisher->stop(SIGTERM);

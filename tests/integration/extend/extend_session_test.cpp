@@ -203,7 +203,10 @@ TEST_P(ExtendSession, ATurnedReceiverGetsTheScreenRebuiltUpright)
     ASSERT_TRUE(send->waitForLine([](const std::string& line) {
         return line.find("capture started: 1668x2388") != std::string::npos;
     }, 15s)) << send->transcript();
-    EXPECT_EQ(rootSize(display), (std::pair{mainWidth + 1668, 2388}));
+    // The new screen keeps the centre of the place remembered for the old one, right of the main
+    // screen: half the width it lost further right, and the main screen moved down by the half
+    // height it gained (the root window has no negative coordinates).
+    EXPECT_EQ(rootSize(display), (std::pair{mainWidth + (2388 - 1668) / 2 + 1668, 2388}));
     EXPECT_EQ(send->waitForExit(20s), 0) << send->transcript();
     EXPECT_EQ(peer.waitForExit(10s), 0) << peer.transcript();
     const auto result = summary();

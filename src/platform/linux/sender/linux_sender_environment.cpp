@@ -143,9 +143,11 @@ std::shared_ptr<VirtualDisplayFactory> makeLinuxVirtualDisplays()
 void LinuxSession::stop(std::function<void()> tornDown) const
 {
     // stop() queues the teardown on the session's queue (or runs it at once when called there),
-    // so work queued after it runs after the teardown.
+    // so work queued after it runs after the teardown. The notice holds the queue: an owner that
+    // lets go of the session at once must still hear of the teardown, and a queue that goes away
+    // drops the work it has not run yet.
     sender->stop();
-    queue->async(std::move(tornDown));
+    queue->async([queue = queue, tornDown = std::move(tornDown)] { tornDown(); });
 }
 
 void LinuxSession::stopAndWait() const

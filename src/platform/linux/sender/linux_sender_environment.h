@@ -46,8 +46,9 @@ struct LinuxSession {
     std::shared_ptr<Sender> sender;
     std::shared_ptr<Queue> queue;
 
-    // Ends the session. `tornDown` runs on the session's queue once the teardown has run there:
-    // input released, media stopped, connection closed.
+    // Ends the session. `tornDown` runs on the session's queue once the teardown has run there
+    // (input released, media stopped, connection closed), also when the owner lets go of the
+    // session at once.
     void stop(std::function<void()> tornDown) const;
     // Ends the session and blocks until its teardown has run. Not on the session's queue, which
     // would wait for itself.
