@@ -1,6 +1,7 @@
 // Extend mode end to end on real X servers (the X.org dummy driver and Xvfb): tarn-send makes a
 // screen of the receiver's size right of the main one, streams what is drawn there to
-// tarn-receiver, rebuilds it when the receiver turns, takes it away at the end, and cleans up
+// tarn-receiver, rebuilds it when the receiver turns, puts it back where the user left it, takes it
+// away at the end, and cleans up
 // after a sender that was killed.
 
 #include <gtest/gtest.h>
@@ -214,6 +215,55 @@ TEST_P(ExtendSession, ATurnedReceiverGetsTheScreenRebuiltUpright)
     EXPECT_EQ(result["width"], 1668);
     EXPECT_EQ(result["height"], 2388);
     EXPECT_EQ(result["decodeErrors"], 0);
+    EXPECT_EQ(rootSize(display), (std::pair{mainWidth, mainHeight}));
+}
+
+TEST_P(ExtendSession, TheScreenComesBackWhereTheUserLeftIt)
+{
+    {
+        auto peer = receiver({});
+        auto send = sender(peer, "extend", "3");
+        ASSERT_TRUE(send->waitForPrefix("status: Extending to", 15s)) << send->transcript();
+        EXPECT_EQ(send->waitForExit(20s), 0) << send->transcript();
+        EXPECT_EQ(peer.waitForExit(10s), 0) << peer.transcript();
+    }
+    // The first session remembered its place right of the main screen; the user has since moved
+    // the screen to the left of it.
+    const auto file = temp / "config" / "TarnDisplay" / "preferences.json";
+    nlohmann::json preferences;
+    {
+        std::ifstream in(file);
+        preferences = nlohmann::json::parse(in, nullptr, false);
+    }
+    ASSERT_TRUE(preferences.is_object());
+    auto place = preferences.end();
+    for (auto item = preferences.begin(); item != preferences.end(); ++item) {
+        if (item.key().starts_with("displayOrigin.")) {
+            place = item;
+        }
+    }
+    ASSERT_NE(place, preferences.end()) << preferences.dump();
+    EXPECT_EQ(*place, (nlohmann::json{mainWidth, 0, 2388, 1668}));
+    *place = nlohmann::json{-2388, 0, 2388, 1668};
+    std::ofstream(file) << preferences.dump();
+
+    auto peer = receiver({"--save-frames", (temp / "frames").string()});
+    auto send = sender(peer, "extend", "8");
+    ASSERT_TRUE(send->waitForPrefix("status: Extending to", 15s)) << send->transcript();
+    EXPECT_EQ(rootSize(display), (std::pair{2388 + mainWidth, 1668}));
+    {
+        // The new screen is now the left part of the root window, the main one right of it.
+        ColourWindow green(display, 0, 0, 2388, 1668, 0x00ff00);
+        ColourWindow red(display, 2388, 0, mainWidth, mainHeight, 0xff0000);
+        EXPECT_EQ(send->waitForExit(20s), 0) << send->transcript();
+    }
+    EXPECT_EQ(peer.waitForExit(10s), 0) << peer.transcript();
+    const auto saved = frames();
+    ASSERT_FALSE(saved.empty());
+    const auto last = middleOf(saved.back());
+    ASSERT_TRUE(last);
+    EXPECT_LT(last->first.r, 40) << send->transcript();
+    EXPECT_GT(last->first.g, 200);
     EXPECT_EQ(rootSize(display), (std::pair{mainWidth, mainHeight}));
 }
 
