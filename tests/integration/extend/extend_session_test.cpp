@@ -1,8 +1,7 @@
 // Extend mode end to end on real X servers (the X.org dummy driver and Xvfb): tarn-send makes a
 // screen of the receiver's size right of the main one, streams what is drawn there to
 // tarn-receiver, rebuilds it when the receiver turns, puts it back where the user left it, takes it
-// away at the end, and cleans up
-// after a sender that was killed.
+// away at the end, and cleans up after a sender that was killed.
 
 #include <gtest/gtest.h>
 
