@@ -13,6 +13,7 @@
 
 #include "app/headless_report.h"
 #include "app/linux_session_factory.h"
+#include "app/qt_test_pattern.h"
 #include "common/signal_watcher.h"
 #include "controller/sender_controller.h"
 #include "diagnostics/log.h"
@@ -20,7 +21,9 @@
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/preferences.h"
 #include "platform/linux/process_signals.h"
+#include "platform/linux/x11/randr_virtual_displays.h"
 #include "platform/linux/xdg_desktop_services.h"
+#include "runtime/clock.h"
 #include "runtime/main_thread_queue.h"
 #include "runtime/serial_queue.h"
 #include "transport/usbmux_codec.h"
@@ -50,6 +53,11 @@ std::optional<LinuxSenderEnvironment> makeSenderEnvironment(const std::shared_pt
                                  .programName = "tarn-display",
                                  .secretStore = true,
                                  .serviceResolver = discovery ? discovery->resolver() : nullptr};
+    if (FilePreferencesStore().boolean("testPattern").value_or(false)) {
+        // The diagnostic pattern on every extend screen, drawn by Qt on a thread of its own.
+        settings.testPattern = makeQtTestPattern([](std::uint32_t id) { return monitorNameOf(id); },
+                                                 SystemClock::shared());
+    }
     auto made = makeLinuxSenderEnvironment(settings);
     if (made) {
         return std::move(*made);
