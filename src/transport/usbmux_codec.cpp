@@ -170,16 +170,21 @@ std::optional<ListenEvent> listenEventOf(plist_t message)
     return std::nullopt;
 }
 
-Plist attachedMessage(std::int64_t number, const UsbmuxDevice& device)
+Plist deviceProperties(const UsbmuxDevice& device, std::string_view connectionType)
 {
     Plist properties = makeDictionary();
-    setString(properties.get(), "ConnectionType", "USB");
+    setString(properties.get(), "ConnectionType", connectionType);
     setInteger(properties.get(), "DeviceID", device.deviceID);
     setString(properties.get(), "SerialNumber", device.udid);
+    return properties;
+}
+
+Plist attachedMessage(std::int64_t number, const UsbmuxDevice& device, std::string_view connectionType)
+{
     Plist message = makeDictionary();
     setString(message.get(), "MessageType", "Attached");
     setInteger(message.get(), "DeviceID", number);
-    plist_dict_set_item(message.get(), "Properties", properties.release());
+    plist_dict_set_item(message.get(), "Properties", deviceProperties(device, connectionType).release());
     return message;
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -59,8 +60,10 @@ struct ListenEvent {
 // The event a message of a "Listen" connection carries; nothing for any other message (the
 // daemon's "Result" for "Listen", unknown types, no "DeviceID").
 std::optional<ListenEvent> listenEventOf(PlistNode message);
-// The messages the daemon sends for an attached USB device and a detached one.
-Plist attachedMessage(std::int64_t number, const UsbmuxDevice& device);
+// What the daemon says of a device under "Properties": what deviceFromProperties reads.
+Plist deviceProperties(const UsbmuxDevice& device, std::string_view connectionType = "USB");
+// The messages the daemon sends for an attached device and a detached one.
+Plist attachedMessage(std::int64_t number, const UsbmuxDevice& device, std::string_view connectionType = "USB");
 Plist detachedMessage(std::int64_t number);
 // Success, or why the daemon would not open the tunnel.
 tl::expected<void, Failure> judgeConnectReply(PlistNode reply);

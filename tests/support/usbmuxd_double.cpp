@@ -29,20 +29,14 @@ std::vector<std::byte> resultMessage(std::int64_t number)
 
 Plist propertiesOf(const UsbmuxdDouble::Device& device)
 {
-    Plist properties = makeDictionary();
-    setString(properties.get(), "ConnectionType", device.connectionType);
-    setInteger(properties.get(), "DeviceID", device.deviceID);
-    setString(properties.get(), "SerialNumber", device.udid);
-    return properties;
+    return Usbmux::deviceProperties({device.deviceID, device.udid, std::nullopt}, device.connectionType);
 }
 
 std::vector<std::byte> attachedEvent(const UsbmuxdDouble::Device& device)
 {
-    Plist event = makeDictionary();
-    setString(event.get(), "MessageType", "Attached");
-    setInteger(event.get(), "DeviceID", device.deviceID);
-    plist_dict_set_item(event.get(), "Properties", propertiesOf(device).release());
-    return messageBytes(event.get());
+    return messageBytes(
+        Usbmux::attachedMessage(device.deviceID, {device.deviceID, device.udid, std::nullopt}, device.connectionType)
+            .get());
 }
 
 std::vector<std::byte> deviceList(const std::vector<UsbmuxdDouble::Device>& devices)
@@ -239,10 +233,7 @@ void UsbmuxdDouble::attach(Device device)
 void UsbmuxdDouble::detach(std::int64_t deviceID)
 {
     std::erase_if(devices, [&](const Device& d) { return d.deviceID == deviceID; });
-    Plist event = makeDictionary();
-    setString(event.get(), "MessageType", "Detached");
-    setInteger(event.get(), "DeviceID", deviceID);
-    sendToListeners(event);
+    sendToListeners(Usbmux::detachedMessage(deviceID));
 }
 
 void UsbmuxdDouble::forwardPort(std::int64_t deviceID, std::uint16_t devicePort, std::uint16_t localPort)
