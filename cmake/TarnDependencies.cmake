@@ -6,6 +6,9 @@ find_package(nlohmann_json 3 REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(OpenSSL 3 REQUIRED)
+# The application (window, tray, single-instance socket) and its widget tests; found here so that
+# every folder sees the same imported targets.
+find_package(Qt6 REQUIRED COMPONENTS Widgets Network Test)
 if(TARN_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

@@ -3,6 +3,7 @@
 #include <array>
 #include <fstream>
 #include <iostream>
+#include <stdexcept>
 
 #include "common/command_line.h"
 #include "transport/wireless_security.h"
@@ -19,7 +20,7 @@ std::optional<std::string> setFlag(bool DisplayOptions::*flag, DisplayOptions& o
     return std::nullopt;
 }
 
-const std::array<Option, 7> optionTable{{
+const std::array<Option, 9> optionTable{{
     {"--headless", tools::OptionValue::none, "",
      "run without a window: connect what the rules say, print the log,\n"
      "device and session changes on standard output; SIGINT/SIGTERM end it",
@@ -41,6 +42,28 @@ const std::array<Option, 7> optionTable{{
      "read the pairing code from the first line of FILE, or of standard input",
      [](DisplayOptions& o, std::optional<std::string_view> v) -> std::optional<std::string> {
          o.codeFile = std::string(*v);
+         return std::nullopt;
+     }},
+    {"--screenshot", tools::OptionValue::required, "FILE",
+     "with the window: save a picture of it to FILE (PNG) when quitting\n"
+     "and print what its session rows show",
+     [](DisplayOptions& o, std::optional<std::string_view> v) -> std::optional<std::string> {
+         o.screenshot = std::string(*v);
+         return std::nullopt;
+     }},
+    {"--quit-after", tools::OptionValue::required, "SECONDS",
+     "with the window: quit by itself after SECONDS (demos, screenshots)",
+     [](DisplayOptions& o, std::optional<std::string_view> v) -> std::optional<std::string> {
+         try {
+             std::size_t used = 0;
+             const double seconds = std::stod(std::string(*v), &used);
+             if (used != v->size() || !(seconds > 0 && seconds <= 86400)) {
+                 return "--quit-after needs a number of seconds between 0 and 86400";
+             }
+             o.quitAfter = seconds;
+         } catch (const std::exception&) {
+             return "--quit-after needs a number of seconds between 0 and 86400";
+         }
          return std::nullopt;
      }},
     {"--reveal-log", tools::OptionValue::none, "", "show the log files in the file browser",
@@ -65,6 +88,9 @@ std::optional<std::string> checkCombination(const DisplayOptions& options)
     if ((options.code || options.codeFile) && !options.pairService) {
         return "a pairing code needs --pair";
     }
+    if (options.headless && (options.screenshot || options.quitAfter)) {
+        return "--screenshot and --quit-after are for the window, not --headless";
+    }
     if (options.pairService && options.pairService->empty()) {
         return "--pair needs a service name";
     }
@@ -78,8 +104,10 @@ std::optional<std::string> checkCombination(const DisplayOptions& options)
 
 std::string usageText()
 {
-    return "usage: tarn-display [--headless [--pair \"SERVICE NAME\" (--code CODE | --code-file FILE|-)]]\n"
-           "                    [--reveal-log] [--version] [--help]\n" +
+    return "usage: tarn-display [--screenshot FILE] [--quit-after SECONDS]\n"
+           "       tarn-display --headless [--pair \"SERVICE NAME\" (--code CODE | --code-file FILE|-)]\n"
+           "       tarn-display [--reveal-log] [--version] [--help]\n"
+           "Without --headless it opens its window (and a tray item where the desktop has a tray).\n" +
            tools::optionHelp(optionTable);
 }
 

@@ -20,6 +20,9 @@ struct DisplayOptions {
     // --code, or where --code-file reads it ("-": standard input).
     std::optional<std::string> code;
     std::optional<std::string> codeFile;
+    // The window: where to save its picture when quitting, and when to quit by itself.
+    std::optional<std::string> screenshot;
+    std::optional<double> quitAfter;
 };
 
 // The usage line and the option lines of --help.

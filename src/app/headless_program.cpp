@@ -12,22 +12,13 @@
 #include <unistd.h>
 
 #include "app/headless_report.h"
-#include "app/linux_session_factory.h"
-#include "app/qt_test_pattern.h"
+#include "app/program_backends.h"
 #include "common/signal_watcher.h"
 #include "controller/sender_controller.h"
 #include "diagnostics/log.h"
-#include "platform/linux/avahi/avahi_service_discovery.h"
-#include "platform/linux/net/asio_connection.h"
-#include "platform/linux/preferences.h"
 #include "platform/linux/process_signals.h"
-#include "platform/linux/x11/randr_virtual_displays.h"
 #include "platform/linux/xdg_desktop_services.h"
-#include "runtime/clock.h"
 #include "runtime/main_thread_queue.h"
-#include "runtime/serial_queue.h"
-#include "transport/usbmux_codec.h"
-#include "transport/usbmux_device_watcher.h"
 #include "transport/wireless_security.h"
 
 namespace tarn::app {
@@ -42,64 +33,6 @@ void printLine(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
-}
-
-// The sessions' environment, with the secret store when there is one.
-// The sessions resolve the services they dial through `discovery` when there is one.
-std::optional<LinuxSenderEnvironment> makeSenderEnvironment(const std::shared_ptr<Queue>& mainQueue,
-                                                            const std::shared_ptr<ServiceDiscovery>& discovery)
-{
-    LinuxSenderSettings settings{.mainQueue = mainQueue,
-                                 .programName = "tarn-display",
-                                 .secretStore = true,
-                                 .serviceResolver = discovery ? discovery->resolver() : nullptr};
-    if (FilePreferencesStore().boolean("testPattern").value_or(false)) {
-        // The diagnostic pattern on every extend screen, drawn by Qt on a thread of its own.
-        settings.testPattern = makeQtTestPattern([](std::uint32_t id) { return monitorNameOf(id); },
-                                                 SystemClock::shared());
-    }
-    auto made = makeLinuxSenderEnvironment(settings);
-    if (made) {
-        return std::move(*made);
-    }
-    Log::write("headless: " + made.error() + "; Wi-Fi receivers cannot be paired or reached");
-    settings.secretStore = false;
-    auto plain = makeLinuxSenderEnvironment(settings);
-    return plain ? std::optional(std::move(*plain)) : std::nullopt;
-}
-
-std::shared_ptr<ServiceDiscovery> makeDiscovery()
-{
-    auto discovery = makeAvahiServiceDiscovery();
-    if (!discovery) {
-        Log::write("headless: no DNS-SD browsing (" + discovery.error() + ")");
-        return nullptr;
-    }
-    return std::shared_ptr<ServiceDiscovery>(std::move(*discovery));
-}
-
-// The cable watcher on the daemon at Usbmux::socketPath() ($USBMUXD_SOCKET_ADDRESS overrides it).
-auto usbWatcherFactory(std::shared_ptr<Queue> mainQueue)
-{
-    return [mainQueue](UsbmuxDeviceWatcher::ChangeHandler onChange) {
-        return std::make_unique<UsbmuxDeviceWatcher>(mainQueue, makeSerialQueue("usbmux.watcher"),
-                                                     std::make_shared<AsioConnectionFactory>(), Usbmux::socketPath(),
-                                                     std::move(onChange));
-    };
-}
-
-// The controller on the real backends.
-std::shared_ptr<SenderController> makeController(const std::shared_ptr<MainThreadQueue>& mainQueue,
-                                                 LinuxSenderEnvironment& environment,
-                                                 const std::shared_ptr<ServiceDiscovery>& discovery)
-{
-    return SenderController::make({.mainQueue = mainQueue,
-                                   .clock = &SystemClock::shared(),
-                                   .preferences = std::make_shared<FilePreferencesStore>(),
-                                   .sessions = std::make_shared<LinuxSessionFactory>(environment),
-                                   .discovery = discovery,
-                                   .makeUsbWatcher = usbWatcherFactory(mainQueue),
-                                   .secretStore = environment.secretStore()});
 }
 
 // Pairs the receiver announced as `service` with `code` as soon as the browser has found it.
@@ -216,8 +149,8 @@ int runHeadless(const DisplayOptions& options)
     Log::configure({.mainQueue = program.mainQueue, .desktop = makeXdgDesktopServices()});
     Log::write(fmt::format("Tarn Display runs headless (pid {})", getpid()));
 
-    auto discovery = makeDiscovery();
-    auto environment = makeSenderEnvironment(program.mainQueue, discovery);
+    auto discovery = makeDiscovery("headless");
+    auto environment = makeSenderEnvironment("headless", program.mainQueue, discovery);
     if (!environment) {
         Log::write("headless: the sessions' environment cannot be made");
         Log::drain();

@@ -26,6 +26,12 @@ void SenderController::cancelPairing()
     changed();
 }
 
+void SenderController::dismissPairing()
+{
+    pairing.target.reset();
+    changed();
+}
+
 void SenderController::confirmPairing()
 {
     const auto* wifi = pairing.target ? pairing.target->asWifi() : nullptr;

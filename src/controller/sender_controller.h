@@ -151,6 +151,8 @@ public:
     void setPairingCode(std::string code);
     // Closes the prompt and forgets the typed code; the error stays for the next opener to clear.
     void cancelPairing();
+    // Closes the prompt; the typed code and the error stay.
+    void dismissPairing();
     // Keeps the typed code for the receiver and connects it, or sets one of the four errors.
     void confirmPairing();
 
