@@ -182,12 +182,21 @@ void ContentView::renderDevices()
 
     pairingMenuButton->setText(L10n::text("配对／更新配对码"));
     pairingMenuButton->setVisible(!controller.discovered().empty());
-    auto* menu = pairingMenuButton->menu();
-    menu->clear();
+    // Made again only when the receivers change, so an open menu is left alone.
+    std::vector<ConnectionTarget> targets;
+    QStringList names;
     for (const auto& result : controller.discovered()) {
-        const auto target = ConnectionTarget::wifi(result);
-        menu->addAction(fromUtf8(controller.displayName(target)), this,
-                        [this, target] { this->model.controller().openPairing(target); });
+        targets.push_back(ConnectionTarget::wifi(result));
+        names << fromUtf8(controller.displayName(targets.back()));
+    }
+    if (names != pairingMenuNames) {
+        pairingMenuNames = names;
+        auto* menu = pairingMenuButton->menu();
+        menu->clear();
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            menu->addAction(names[static_cast<qsizetype>(i)], this,
+                            [this, target = targets[i]] { this->model.controller().openPairing(target); });
+        }
     }
     renderDeviceRows();
 }
@@ -207,9 +216,9 @@ void ContentView::renderDeviceRows()
         sameShape = keys[i] == rows[i].key;
     }
     if (!sameShape) {
+        // Never from a row's own handler: renders run as turns of their own.
         for (auto& slot : rows) {
-            slot.row->hide();
-            slot.row->deleteLater();
+            delete slot.row;
         }
         rows.clear();
         for (std::size_t i = 0; i < entries.size(); ++i) {

@@ -95,6 +95,7 @@ private:
     QLabel* wirelessStatus = nullptr;
     QLabel* noDevices = nullptr;
     QToolButton* pairingMenuButton = nullptr;
+    QStringList pairingMenuNames;
     QVBoxLayout* rowsLayout = nullptr;
     std::vector<DeviceRowSlot> rows;
     QButtonGroup* modeGroup = nullptr;

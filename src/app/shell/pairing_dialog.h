@@ -20,8 +20,7 @@ public:
 
     // Shows the controller's pairing state in the texts, the field and the error line.
     void render();
-
-protected:
+    // Escape or the window's close button: the prompt closes, the typed code stays.
     void reject() override;
 
 private:
