@@ -68,7 +68,8 @@ std::map<std::string, std::string> desktopEntryKeys(std::string_view text)
 std::string desktopEntryExec(std::string_view program)
 {
     // Inside double quotes, ", `, $ and \ take a backslash; a literal % is always doubled. Then
-    // the value's string rules double every backslash once more.
+    // the value's string rules double every backslash once more and spell out control characters,
+    // which would otherwise end the line.
     std::string quoted = "\"";
     for (const char c : program) {
         if (c == '"' || c == '`' || c == '$' || c == '\\') {
@@ -82,9 +83,12 @@ std::string desktopEntryExec(std::string_view program)
     quoted += '"';
     std::string value;
     for (const char c : quoted) {
-        value += c;
-        if (c == '\\') {
-            value += '\\';
+        switch (c) {
+        case '\\': value += "\\\\"; break;
+        case '\n': value += "\\n"; break;
+        case '\t': value += "\\t"; break;
+        case '\r': value += "\\r"; break;
+        default: value += c; break;
         }
     }
     return value;

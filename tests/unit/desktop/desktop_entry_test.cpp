@@ -23,6 +23,7 @@ TEST(DesktopEntryTest, ExecQuotesAndEscapesEveryAwkwardPath)
              Case{R"(/opt/"q"/t)", R"("/opt/\\"q\\"/t")"},
              Case{R"(/opt/back\slash/t)", R"("/opt/back\\\\slash/t")"},
              Case{"/opt/$HOME/`x`/t", R"("/opt/\\$HOME/\\`x\\`/t")"},
+             Case{"/opt/two\nlines\tand a tab/t", R"("/opt/two\nlines\tand a tab/t")"},
          }) {
         EXPECT_EQ(desktopEntryExec(c.program), c.exec) << c.program;
         // Read back through the file format: the desktop must start exactly this program.
