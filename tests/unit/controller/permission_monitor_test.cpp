@@ -95,6 +95,47 @@ TEST_F(PermissionMonitorTest, ChecksEveryThreeSecondsOffTheMainQueueAndTellsOnly
     EXPECT_EQ(changes, 0) << "the same answer as shown is no change";
 }
 
+// A check queue whose work waits until the test lets it run: a check that takes its time.
+class HeldQueue final : public Queue {
+public:
+    const std::string& label() const override { return name; }
+    void async(std::function<void()> work) override { held.push_back(std::move(work)); }
+    Timer asyncAfter(std::chrono::nanoseconds, std::function<void()>) override
+    {
+        ADD_FAILURE() << "nothing waits on the check queue";
+        return {};
+    }
+    bool isCurrent() const override { return false; }
+
+    void release()
+    {
+        auto work = std::move(held);
+        held.clear();
+        for (auto& each : work) {
+            each();
+        }
+    }
+
+    std::vector<std::function<void()>> held;
+    std::string name = "permissions";
+};
+
+TEST_F(PermissionMonitorTest, ASlowCheckNeitherHoldsTheMainQueueNorPilesUpChecks)
+{
+    auto held = std::make_shared<HeldQueue>();
+    checks->set(everything);
+    monitor = PermissionMonitor::make(mainQueue, held, checks);
+    time.advance(10s);
+    EXPECT_EQ(held->held.size(), 1u) << "the ticks while the first check is on its way add none";
+    monitor->refresh();
+    EXPECT_EQ(held->held.size(), 2u) << "an explicit refresh always checks";
+    held->release();
+    time.runUntilIdle();
+    EXPECT_TRUE(monitor->screenRecording());
+    time.advance(3s);
+    EXPECT_EQ(held->held.size(), 1u) << "polling goes on once the answers are in";
+}
+
 TEST_F(PermissionMonitorTest, DoesNothingOnceGone)
 {
     make();
