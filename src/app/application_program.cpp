@@ -27,9 +27,11 @@
 #include "app/version.h"
 #include "common/signal_watcher.h"
 #include "diagnostics/log.h"
-#include "platform/linux/desktop_backends.h"
+#include "platform/linux/desktop_settings_launcher.h"
+#include "platform/linux/permissions/linux_permission_checks.h"
 #include "platform/linux/preferences.h"
 #include "platform/linux/process_signals.h"
+#include "platform/linux/xdg_autostart.h"
 #include "platform/linux/xdg_desktop_services.h"
 #include "runtime/serial_queue.h"
 
@@ -117,15 +119,19 @@ int runApplication(const DisplayOptions& options, int& argc, char** argv)
         return 1;
     }
     auto controller = makeController(mainQueue, *environment, discovery);
-    auto loginLaunch = std::make_shared<LoginLaunchController>(makeXdgAutostartLoginItems(), preferences);
+    auto desktopSettings = makeLinuxDesktopSettings();
+    auto loginLaunch = std::make_shared<LoginLaunchController>(
+        makeXdgAutostartLoginItems({.settings = desktopSettings}), preferences);
     auto checks = makeLinuxPermissionChecks();
     auto checkQueue = makeSerialQueue("permissions");
     ShellModel model({.controller = controller,
                       .loginLaunch = loginLaunch,
                       .language = &LanguageSettings::shared(),
-                      .desktopSettings = makeLinuxDesktopSettings(),
+                      .desktopSettings = desktopSettings,
                       .makePermissionMonitor =
-                          [mainQueue, checkQueue, checks] { return PermissionMonitor::make(mainQueue, checkQueue, checks); },
+                          [mainQueue, checkQueue, checks, desktopSettings] {
+                              return PermissionMonitor::make(mainQueue, checkQueue, checks, desktopSettings);
+                          },
                       .revealLog = [] { Log::revealLogFile(); },
                       .quit = quitProgram});
 

@@ -173,7 +173,7 @@ TEST_F(ContentViewTest, ArrangingDisplaysOpensTheDesktopsPanelOrSaysThereIsNone)
     EXPECT_EQ(desktop->opened, (std::vector<SettingsPanel>{SettingsPanel::displays}));
     EXPECT_EQ(find("arrange-unavailable"), nullptr);
 
-    desktop->available = false;
+    desktop->available.clear();
     click(find<QPushButton>("arrange-displays"));
     EXPECT_NE(find("arrange-unavailable"), nullptr);
 }
@@ -284,7 +284,7 @@ TEST_F(PermissionsTest, GrantedPermissionsShowTicksAndNoButtons)
 
 TEST_F(PermissionsTest, AMissingPermissionSaysWhatIsMissingAndCanBeRequested)
 {
-    checks->answer = {.screenCapture = true, .input = true, .focusDetection = false, .waylandSession = true};
+    checks->set({.screenCapture = true, .input = true, .focusDetection = false, .waylandSession = true});
     makeView();
     EXPECT_FALSE(buttonsShown("permission-screen"));
     EXPECT_TRUE(buttonsShown("permission-accessibility"));
@@ -293,9 +293,9 @@ TEST_F(PermissionsTest, AMissingPermissionSaysWhatIsMissingAndCanBeRequested)
     EXPECT_EQ(detail->text(), text("permissions.focusMissing"));
     EXPECT_TRUE(find("wayland-notice")->isVisible());
 
-    checks->answer.focusDetection = true;
+    checks->grantOnRequest = true;
     click(row("permission-accessibility")->findChild<QPushButton*>("request"));
-    EXPECT_EQ(checks->accessibilityRequests, 1);
+    EXPECT_EQ(checks->requestCount(), 1);
     EXPECT_FALSE(buttonsShown("permission-accessibility")) << "granted after the request";
 }
 
@@ -306,16 +306,16 @@ TEST_F(ContentViewTest, TheLoginToggleRegistersAndAFailureIsShown)
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_FALSE(find("login-failed")->isVisible());
     click(toggle);
-    EXPECT_EQ(loginItems->calls, (std::vector<std::string>{"register"}));
+    EXPECT_EQ(loginItems->changes(), (std::vector<std::string>{"register"}));
     EXPECT_TRUE(toggle->isChecked());
 
     click(toggle);
-    loginItems->refuse = true;
+    loginItems->failure = "the autostart folder is read-only";
     click(toggle);
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_TRUE(find("login-failed")->isVisible());
     click(find<QPushButton>("login-settings"));
-    EXPECT_EQ(loginItems->calls.back(), "openSettings");
+    EXPECT_EQ(loginItems->changes().back(), "openSettings");
 }
 
 TEST_F(ContentViewTest, ChoosingALanguageRendersEveryTextInIt)

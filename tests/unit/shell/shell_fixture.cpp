@@ -48,7 +48,7 @@ void ShellTest::makeView(const std::string& languageCode, bool presentsPairing)
         .loginLaunch = loginLaunch,
         .language = language.get(),
         .desktopSettings = desktop,
-        .makePermissionMonitor = [this] { return PermissionMonitor::make(mainQueue, mainQueue, checks); },
+        .makePermissionMonitor = [this] { return PermissionMonitor::make(mainQueue, mainQueue, checks, desktop); },
         .revealLog = [this] { ++logRequests; },
         .quit = [this] { ++quitRequests; }});
     view = std::make_unique<app::ContentView>(*model, app::ContentView::Options{.presentsPairing = presentsPairing});
