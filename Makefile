@@ -11,13 +11,21 @@ FUZZ_SECONDS ?= 60
 bootstrap:
 	@bash scripts/bootstrap
 
-# Builds and starts the program's main job: for now one streaming session over loopback to the
-# reference receiver (see the README).
+# Builds and starts the program: on a desktop its window (and tray item); on a machine without a
+# display a virtual one, a local receiver the window connects, and a picture of the window saved
+# as build/tarn-display-window.png (see the README).
 run: bootstrap
 	@$(call CONFIGURE,release)
 	@cmake --build --preset release -j $(JOBS) --target tarn-display tarn-send tarn-receiver tarn-motion
-	@./build/release/src/app/tarn-display
-	@bash scripts/demo build/release
+	@if [ -n "$${DISPLAY:-}" ]; then ./build/release/src/app/tarn-display; \
+	else bash scripts/window-demo build/release $(CURDIR)/build/tarn-display-window.png; fi
+
+# The README's pictures of the window (docs/window-en.png, docs/window-zh-Hans.png).
+.PHONY: screenshots
+screenshots: bootstrap
+	@$(call CONFIGURE,release)
+	@cmake --build --preset release -j $(JOBS) --target tarn-display tarn-receiver tarn-motion
+	@bash scripts/screenshots build/release
 
 # Every test: unit, integration (real processes, files, daemons) and fuzz-corpus replays.
 test: bootstrap
