@@ -79,6 +79,21 @@ void quitProgram()
     QCoreApplication::exit(0);
 }
 
+// Why the window cannot be shown here, or nothing. The window is an X11 client: a Wayland session
+// without XWayland has nowhere to show it, and nothing there could be captured either.
+std::optional<std::string> missingDisplay()
+{
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+        return std::nullopt;
+    }
+    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        return std::string("this is a Wayland session without XWayland (DISPLAY is not set): capture of native "
+                           "Wayland windows is not supported yet; log in to an X11 session, or start XWayland");
+    }
+    return std::string("there is no display to show the window on (DISPLAY is not set); "
+                       "tarn-display --headless runs without one");
+}
+
 } // namespace
 
 int runApplication(const DisplayOptions& options, int& argc, char** argv)
@@ -89,7 +104,13 @@ int runApplication(const DisplayOptions& options, int& argc, char** argv)
         std::fprintf(stderr, "tarn-display: %s\n", stopSignals.error().c_str());
         return 1;
     }
+    if (auto why = missingDisplay()) {
+        std::fprintf(stderr, "tarn-display: %s\n", why->c_str());
+        return 1;
+    }
     ignoreBrokenPipeSignal();
+    // The window is drawn on X11 (XWayland included), the display that is captured.
+    qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication application(argc, argv);
     prepareQt();
 

@@ -135,5 +135,28 @@ TEST_F(ApplicationTest, ASecondStartBringsTheRunningWindowForward)
     EXPECT_EQ(first.waitForExit(1s), 0) << first.transcript();
 }
 
+TEST_F(ApplicationTest, WithoutAnXDisplayItSaysWhyInsteadOfFailingSilently)
+{
+    struct Case {
+        std::vector<std::string> environment;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"DISPLAY=", "WAYLAND_DISPLAY=wayland-0"}, "capture of native Wayland windows is not supported yet"},
+        {{"DISPLAY=", "WAYLAND_DISPLAY="}, "tarn-display --headless runs without one"},
+    };
+    for (const auto& [environment, says] : cases) {
+        ChildProcess::Options options;
+        options.errors = ChildProcess::Errors::toOutput;
+        options.noInput = true;
+        options.environment = environment;
+        options.environment.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
+        options.environment.push_back("XDG_STATE_HOME=" + (folder / "state").string());
+        ChildProcess program(TARN_DISPLAY_PATH, {}, options);
+        EXPECT_EQ(program.waitForExit(10s), 1) << program.transcript();
+        EXPECT_NE(program.transcript().find(says), std::string::npos) << program.transcript();
+    }
+}
+
 } // namespace
 } // namespace tarn
