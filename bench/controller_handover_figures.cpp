@@ -76,8 +76,6 @@ void reportHandovers(const nlohmann::json& log, const std::vector<std::int64_t>&
     }
 }
 
-} // namespace
-
 // The program's CPU over five seconds past its start, with nothing to do.
 void reportIdleCpu(ChildProcess& program)
 {
@@ -91,6 +89,59 @@ void reportIdleCpu(ChildProcess& program)
     }
 }
 
+// One round of the attach figure: a program of its own, the phone attached, a second and a half
+// of video, the program stopped and the phone detached. False when the round went wrong.
+bool attachOnce(const Stage& stage, test::FakeUsbmuxd& daemon, ChildProcess& phone, std::uint16_t port, int round,
+                std::vector<std::int64_t>& attachedAt)
+{
+    auto program = stage.display();
+    if (!program.waitForLine(equals("devices: none"), 20s)) {
+        std::printf("attach %d: the program did not start\n%s", round + 1, program.transcript().c_str());
+        return false;
+    }
+    pause(2500ms); // past the launch window
+    if (round == 0) {
+        reportIdleCpu(program);
+    }
+    const std::int64_t deviceID = 10 + round;
+    daemon.forwardPort(deviceID, devicePort, port);
+    attachedAt.push_back(wallMillis());
+    daemon.attach({deviceID, phoneUDID, "Bench Phone"});
+    if (!nthLine(phone, round + 1, startsWith("connected: "), 20s)) {
+        std::printf("attach %d: no connection\n%s", round + 1, program.transcript().c_str());
+        return false;
+    }
+    pause(1500ms);
+    program.stop(SIGTERM, 15s);
+    daemon.detach(deviceID);
+    nthLine(phone, round + 1, startsWith("disconnected: "), 20s);
+    return true;
+}
+
+// The cable pulled and plugged in again, `rounds` times, two seconds of video after each move;
+// the wall time of each move, in order.
+std::vector<std::int64_t> moveBackAndForth(test::FakeUsbmuxd& daemon, ChildProcess& program, ChildProcess& phone,
+                                           std::uint16_t cablePort, std::int64_t deviceID, int rounds)
+{
+    std::vector<std::int64_t> movedAt;
+    for (int round = 0; round < rounds; ++round) {
+        daemon.detach(deviceID);
+        movedAt.push_back(wallMillis());
+        nthLine(program, round + 1, contains("failing over to WiFi"), 20s);
+        nthLine(phone, 2 * round + 2, startsWith("connected: "), 20s);
+        pause(2s);
+        daemon.forwardPort(++deviceID, devicePort, cablePort);
+        movedAt.push_back(wallMillis());
+        daemon.attach({deviceID, phoneUDID, "Bench Phone"});
+        nthLine(program, round + 1, contains("migrating to USB"), 20s);
+        nthLine(phone, 2 * round + 3, startsWith("connected: "), 20s);
+        pause(2s);
+    }
+    return movedAt;
+}
+
+} // namespace
+
 // A phone attached to a program that runs with nothing else to do, `rounds` times; each round has
 // a program of its own, because a detach alone does not end a session (it waits for Wi-Fi).
 void attachFigures(int rounds)
@@ -102,28 +153,7 @@ void attachFigures(int rounds)
     daemon.start();
     stage.writePreferences({{"port", std::to_string(devicePort)}, {"mode", "mirror"}});
     std::vector<std::int64_t> attachedAt;
-    for (int round = 0; round < rounds && port; ++round) {
-        auto program = stage.display();
-        if (!program.waitForLine(equals("devices: none"), 20s)) {
-            std::printf("attach %d: the program did not start\n%s", round + 1, program.transcript().c_str());
-            break;
-        }
-        pause(2500ms); // past the launch window
-        if (round == 0) {
-            reportIdleCpu(program);
-        }
-        const std::int64_t deviceID = 10 + round;
-        daemon.forwardPort(deviceID, devicePort, *port);
-        attachedAt.push_back(wallMillis());
-        daemon.attach({deviceID, phoneUDID, "Bench Phone"});
-        if (!nthLine(phone, round + 1, startsWith("connected: "), 20s)) {
-            std::printf("attach %d: no connection\n%s", round + 1, program.transcript().c_str());
-            break;
-        }
-        pause(1500ms);
-        program.stop(SIGTERM, 15s);
-        daemon.detach(deviceID);
-        nthLine(phone, round + 1, startsWith("disconnected: "), 20s);
+    for (int round = 0; round < rounds && port && attachOnce(stage, daemon, phone, *port, round, attachedAt); ++round) {
     }
     endReceiver(phone);
     const auto summary = stage.summary("attach.json");
@@ -155,34 +185,19 @@ void handoverFigures(int rounds)
     }
     auto announcement = test::AvahiDaemon::shared().publish("Bench Phone", "_tarndisplay._tcp", *wifiPort, {"id=install-7"});
     test::FakeUsbmuxd daemon(stage.usbmuxdPath());
-    std::int64_t deviceID = 4;
-    daemon.attach({deviceID, phoneUDID, "Bench Phone"});
-    daemon.forwardPort(deviceID, devicePort, *cablePort);
+    daemon.attach({4, phoneUDID, "Bench Phone"});
+    daemon.forwardPort(4, devicePort, *cablePort);
     daemon.start();
     stage.writePreferences({{"port", std::to_string(devicePort)}, {"mode", "mirror"}});
     auto program = stage.display();
-    const std::string session = "session usb:" + phoneUDID + ": ";
-    if (!announcement || !program.waitForPrefix(session + "Connected to ", 20s) ||
+    if (!announcement || !program.waitForPrefix("session usb:" + phoneUDID + ": Connected to ", 20s) ||
         !program.waitForLine(equals("device: device:" + phoneUDID + " \"Bench Phone\" USB \u00B7 WiFi"), 20s)) {
         std::printf("handover gaps              not measured: the phone was not seen on both transports\n%s",
                     program.transcript().c_str());
         return;
     }
     pause(2s);
-    std::vector<std::int64_t> movedAt;
-    for (int round = 0; round < rounds; ++round) {
-        daemon.detach(deviceID);
-        movedAt.push_back(wallMillis());
-        nthLine(program, round + 1, contains("failing over to WiFi"), 20s);
-        nthLine(phone, 2 * round + 2, startsWith("connected: "), 20s);
-        pause(2s);
-        daemon.forwardPort(++deviceID, devicePort, *cablePort);
-        movedAt.push_back(wallMillis());
-        daemon.attach({deviceID, phoneUDID, "Bench Phone"});
-        nthLine(program, round + 1, contains("migrating to USB"), 20s);
-        nthLine(phone, 2 * round + 3, startsWith("connected: "), 20s);
-        pause(2s);
-    }
+    const auto movedAt = moveBackAndForth(daemon, program, phone, *cablePort, 4, rounds);
     program.stop(SIGTERM, 15s);
     endReceiver(phone);
     const auto log = stage.summary("handover.json").value("connectionLog", nlohmann::json::array());

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace tarn::bench {
@@ -33,6 +34,31 @@ std::optional<double> cpuSeconds(int pid)
     }
     const double ticks = std::stod(values[11]) + std::stod(values[12]);
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+MachineCpu machineCpu()
+{
+    std::istringstream lines(test::readFile("/proc/stat"));
+    MachineCpu result;
+    double total = 0;
+    double idle = 0;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        fields >> name;
+        if (name == "cpu") {
+            // user nice system idle iowait irq softirq steal …
+            double value = 0;
+            for (int index = 0; index < 8 && fields >> value; ++index) {
+                total += value;
+                idle += (index == 3 || index == 4) ? value : 0;
+            }
+        } else if (name.starts_with("cpu")) {
+            ++result.cores;
+        }
+    }
+    result.busy = (total - idle) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return result;
 }
 
 std::string loadAverage()

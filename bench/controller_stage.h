@@ -24,6 +24,14 @@ std::int64_t wallMillis();
 // Seconds of CPU (user and system) the process has used, from /proc/PID/stat; nothing once it is gone.
 std::optional<double> cpuSeconds(int pid);
 
+// Seconds the machine's processors spent busy (all but idle and waiting for I/O) since boot,
+// from /proc/stat, and how many processors there are.
+struct MachineCpu {
+    double busy = 0;
+    int cores = 0;
+};
+MachineCpu machineCpu();
+
 // The first field of /proc/loadavg and the two after it, as they stand.
 std::string loadAverage();
 
