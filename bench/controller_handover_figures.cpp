@@ -1,12 +1,10 @@
 // Figures of the program connecting by itself: from a phone's Attached event to its first picture,
 // and the gap in the pictures when its session moves from the cable to Wi-Fi and back.
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -15,7 +13,6 @@
 #include "controller_stage.h"
 #include "support/avahi_daemon.h"
 #include "support/fake_usbmuxd.h"
-#include "support/xvfb.h"
 
 namespace tarn::bench {
 namespace {
