@@ -58,6 +58,15 @@ bench-session:
 	@cmake --build --preset release -j $(JOBS) --target tarn-send tarn-receiver tarn-motion
 	@python3 bench/session_figures.py build/release $(BENCH_SESSION_ARGS)
 
+# Real-time figures of tarn-display --headless connecting by itself (attach to first picture, the
+# gaps of a cable-to-Wi-Fi handover and back, CPU with three sessions); BENCH_CONTROLLER_ARGS adds
+# options. The handover needs root for its private avahi-daemon and is skipped without it.
+.PHONY: bench-controller
+bench-controller: bootstrap
+	@$(call CONFIGURE,release)
+	@cmake --build --preset release -j $(JOBS) --target tarn_controller_figures
+	@./build/release/bench/tarn_controller_figures $(BENCH_CONTROLLER_ARGS)
+
 # The libFuzzer targets with clang, and only what they link (CI compiles them so that they cannot rot).
 fuzz-build: bootstrap
 	@$(call CONFIGURE,fuzz)
