@@ -1,6 +1,5 @@
 #include "app/l10n/l10n.h"
 
-#include <map>
 #include <mutex>
 #include <utility>
 

@@ -27,8 +27,9 @@
 namespace tarn::app::L10n {
 
 // Where the stored choice ("interfaceLanguage") and the desktop's preferred languages come from.
-// The program calls this once at start, before any window exists; tests pass fakes. Until then a
-// FilePreferencesStore at its default place and QLocale::system().uiLanguages() are used.
+// The program calls this once at start, before any window exists; tests pass fakes. Until then,
+// and for a null argument, a FilePreferencesStore at its default place and
+// QLocale::system().uiLanguages() are used. Safe on any thread.
 void configure(std::shared_ptr<PreferencesStore> preferences, std::function<QStringList()> preferredLanguages);
 
 // The store configure() set (or the default one); LanguageSettings::shared() keeps its choice there.

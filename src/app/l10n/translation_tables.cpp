@@ -18,8 +18,9 @@ constexpr const char* tableContext = "Localizable";
 
 TranslationTables& TranslationTables::shared()
 {
-    static TranslationTables instance;
-    return instance;
+    // Never destroyed, so a lookup during the program's exit still finds its tables.
+    static auto* instance = new TranslationTables;
+    return *instance;
 }
 
 QString TranslationTables::resourcePath(std::string_view code)

@@ -1,5 +1,6 @@
 // The translation tables against each other, against the keys the program looks up and against
 // the compiled tables the program carries.
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -140,6 +141,20 @@ TEST_F(TranslationTables, TheProductNameIsTheSameInBothLanguagesAndInTheWindowTi
     for (const auto* table : {&english, &chinese}) {
         EXPECT_EQ(table->messages.at("brand.name").translation, "Tarn Display");
         EXPECT_NE(table->messages.at("brand.windowTitle").translation.find("Tarn Display"), std::string::npos);
+    }
+}
+
+// The program runs on Linux: no text, in either language, sends the user to another system's
+// computer, file browser, settings app or permission panes.
+TEST_F(TranslationTables, NoTextNamesAnotherSystemsComputerFileBrowserOrSettings)
+{
+    const std::regex englishNames(R"(\b(Mac|macOS|Finder|System Settings|System Preferences|Screen Recording)\b)");
+    const std::regex chineseNames("Mac|访达|系统设置|系统偏好设置|屏幕录制");
+    for (const auto& [key, message] : english.messages) {
+        EXPECT_FALSE(std::regex_search(message.translation, englishNames)) << "English \"" << key << "\"";
+        const auto found = chinese.messages.find(key);
+        const std::string& chineseText = found == chinese.messages.end() ? key : found->second.translation;
+        EXPECT_FALSE(std::regex_search(chineseText, chineseNames)) << "Chinese \"" << key << "\": " << chineseText;
     }
 }
 

@@ -17,6 +17,7 @@
     </message>
     <message>
         <source>让 iPhone 和 iPad 成为 Mac 的屏幕</source>
+        <extracomment>Linux wording: the computer, not a brand of computer.</extracomment>
         <translation>Use your iPhone or iPad as a screen for this computer</translation>
     </message>
     <message>
@@ -37,6 +38,7 @@
     </message>
     <message>
         <source>3. 授权屏幕录制；窗口即可拖到扩展屏幕</source>
+        <extracomment>Linux wording: on X11 capture needs the X display, not a permission.</extracomment>
         <translation>3. Run Tarn Display in an X11 desktop session; then drag windows onto the extended screen</translation>
     </message>
     <message>
@@ -65,6 +67,7 @@
     </message>
     <message>
         <source>请连接同一 Wi-Fi，并在系统设置中允许 Tarn Display 访问本地网络</source>
+        <extracomment>Linux wording: discovery needs avahi-daemon, not a setting.</extracomment>
         <translation>Join the same Wi-Fi and make sure avahi-daemon is running: it finds the devices on the local network</translation>
     </message>
     <message>
@@ -93,10 +96,12 @@
     </message>
     <message>
         <source>新增独立桌面：Mac 主屏与设备双屏显示不同内容，可在屏幕间拖动窗口。</source>
+        <extracomment>Linux wording: the computer, not a brand of computer.</extracomment>
         <translation>Adds a separate desktop: the computer's main screen and the device show different content, and windows move between them by dragging.</translation>
     </message>
     <message>
         <source>实时显示 Mac 主屏：两块屏幕显示相同桌面。</source>
+        <extracomment>Linux wording: the computer, not a brand of computer.</extracomment>
         <translation>Shows the computer's main screen live: both screens show the same desktop.</translation>
     </message>
     <message>
@@ -137,6 +142,7 @@
     </message>
     <message>
         <source>help.arrangeDisplays</source>
+        <extracomment>Linux wording: the desktop's display settings.</extracomment>
         <translation>Opens the desktop's display settings, where you place the device's screen beside your monitors.</translation>
     </message>
     <message>
@@ -149,18 +155,22 @@
     </message>
     <message>
         <source>login.help</source>
+        <extracomment>Linux wording: XDG autostart.</extracomment>
         <translation>Adds Tarn Display to your desktop's autostart programs, so that it is ready after you log in.</translation>
     </message>
     <message>
         <source>login.approval</source>
+        <extracomment>Linux wording: an autostart entry turned off in the desktop's settings.</extracomment>
         <translation>The autostart entry is turned off in your desktop's startup settings; turn it on there.</translation>
     </message>
     <message>
         <source>login.failed</source>
+        <extracomment>Linux wording: the autostart folder.</extracomment>
         <translation>The autostart entry could not be changed. Check that ~/.config/autostart can be written.</translation>
     </message>
     <message>
         <source>login.settings</source>
+        <extracomment>Linux wording: the desktop's autostart settings.</extracomment>
         <translation>Open Startup Settings</translation>
     </message>
     <message>
@@ -169,6 +179,7 @@
     </message>
     <message>
         <source>屏幕录制</source>
+        <extracomment>Linux wording: screen capture, the X display's own term.</extracomment>
         <translation>Screen Capture</translation>
     </message>
     <message>
@@ -177,10 +188,12 @@
     </message>
     <message>
         <source>必须授权才能传送桌面；授权后请重新打开程序。</source>
+        <extracomment>Linux wording: on X11 capture needs the X display, not a permission.</extracomment>
         <translation>Streaming the desktop needs an X11 display; open Tarn Display again in an X11 session.</translation>
     </message>
     <message>
         <source>需要触控鼠标时授权；仅作为显示器使用无需授权。</source>
+        <extracomment>Linux wording: input needs the desktop's accessibility support.</extracomment>
         <translation>Turn on the desktop's accessibility support for touch and mouse input; not needed to use the device only as a display.</translation>
     </message>
     <message>
@@ -189,6 +202,7 @@
     </message>
     <message>
         <source>help.permissionRequest</source>
+        <extracomment>Linux wording: what the desktop does on a request.</extracomment>
         <translation>Asks the desktop to turn this on; some desktops apply it only after you log out and in again.</translation>
     </message>
     <message>
@@ -245,6 +259,7 @@
     </message>
     <message>
         <source>在访达显示本地诊断日志</source>
+        <extracomment>Linux wording: the desktop's file manager.</extracomment>
         <translation>Show the local diagnostic log in the file manager</translation>
     </message>
     <message>
@@ -289,10 +304,12 @@
     </message>
     <message>
         <source>status.screenPermission</source>
+        <extracomment>Linux wording: on X11 capture needs the X display, not a permission.</extracomment>
         <translation>Screen capture needs an X11 display — see Permissions below</translation>
     </message>
     <message>
         <source>status.accessibility</source>
+        <extracomment>Linux wording: input needs the desktop's accessibility support.</extracomment>
         <translation>Extending — turn on accessibility support for touch input</translation>
     </message>
     <message>
