@@ -155,6 +155,26 @@ TEST_F(PackageTest, ProgramsStartFromTheUnpackedTree)
     }
 }
 
+// Besides the project and the program (checked where it runs), the changelog, the metainfo's
+// releases and the man pages name the version: a new version that misses one shows up here.
+TEST_F(PackageTest, EveryFileThatNamesTheVersionNamesThisOne)
+{
+    auto changelog = run("gzip", {"-dc", usr("share/doc/tarn-display/changelog.gz").string()});
+    ASSERT_FALSE(changelog.lines.empty());
+    EXPECT_TRUE(changelog.lines.front().starts_with("tarn-display (" TARN_VERSION ") ")) << changelog.transcript;
+
+    const auto releases =
+        elementTexts(usr(std::string("share/metainfo/") + TARN_APPSTREAM_ID + ".metainfo.xml"), "<release version=\"");
+    ASSERT_FALSE(releases.empty());
+    EXPECT_TRUE(releases.front().starts_with(TARN_VERSION "\"")) << "latest release: " << releases.front();
+
+    for (const auto& name : programs) {
+        auto page = run("gzip", {"-dc", usr("share/man/man1/" + name + ".1.gz").string()});
+        ASSERT_FALSE(page.lines.empty());
+        EXPECT_NE(page.lines.front().find("\"Tarn Display " TARN_VERSION "\""), std::string::npos) << page.lines.front();
+    }
+}
+
 TEST_F(PackageTest, DesktopFilesNameWhatThePackageInstalls)
 {
     const fs::path entry = usr("share/applications/tarn-display.desktop");
