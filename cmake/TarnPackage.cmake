@@ -35,6 +35,19 @@ list(APPEND tarn_compressed ${tarn_packaged}/changelog.gz)
 add_custom_target(tarn_package_files ALL DEPENDS ${tarn_compressed})
 
 install(TARGETS ${tarn_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (the package's) also drops the compiler's notes, as Debian's own packages do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program ${tarn_programs})
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+                      COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
+# The programs resolve every symbol at start, so that the relocations can be made read-only.
+foreach(program IN LISTS tarn_programs)
+  target_link_options(${program} PRIVATE LINKER:-z,now)
+endforeach()
 install(FILES ${tarn_data}/tarn-display.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${tarn_data}/icons/tarn-display.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${tarn_data}/tarn-display.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
