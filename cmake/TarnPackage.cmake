@@ -3,7 +3,7 @@
 include(GNUInstallDirs)
 
 set(TARN_PACKAGE_MAINTAINER "The Tarn Display developers <tarn-display@example.org>"
-    CACHE STRING "The Maintainer field of the Debian package and its changelog")
+    CACHE STRING "The Maintainer field of the Debian package")
 
 # Debian wants 0755 directories whatever the builder's umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -34,6 +34,10 @@ tarn_gzip(${tarn_data}/debian/changelog ${tarn_packaged}/changelog.gz)
 list(APPEND tarn_compressed ${tarn_packaged}/changelog.gz)
 add_custom_target(tarn_package_files ALL DEPENDS ${tarn_compressed})
 
+# The programs resolve every symbol at start, so that the relocations can be made read-only.
+foreach(program IN LISTS tarn_programs)
+  target_link_options(${program} PRIVATE LINKER:-z,now)
+endforeach()
 install(TARGETS ${tarn_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripped install (the package's) also drops the compiler's notes, as Debian's own packages do.
 install(CODE "
@@ -44,10 +48,6 @@ install(CODE "
                       COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
   endif()")
-# The programs resolve every symbol at start, so that the relocations can be made read-only.
-foreach(program IN LISTS tarn_programs)
-  target_link_options(${program} PRIVATE LINKER:-z,now)
-endforeach()
 install(FILES ${tarn_data}/tarn-display.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${tarn_data}/icons/tarn-display.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 install(FILES ${tarn_data}/tarn-display.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
