@@ -25,6 +25,14 @@ test: bootstrap
 	@cmake --build --preset release -j $(JOBS)
 	@ctest --preset release -j $(JOBS)
 
+# The Debian package of the release build: build/release/tarn-display_VERSION_ARCH.deb.
+.PHONY: package
+package: bootstrap
+	@$(call CONFIGURE,release)
+	@cmake --build --preset release -j $(JOBS) --target tarn-display tarn-send tarn-receiver tarn_package_files
+	@cd build/release && cpack > cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' build/release/cpack.log
+
 # Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 test-asan: bootstrap
 	@$(call CONFIGURE,asan-ubsan)
