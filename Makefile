@@ -33,6 +33,14 @@ test: bootstrap
 	@cmake --build --preset release -j $(JOBS)
 	@ctest --preset release -j $(JOBS)
 
+# The Debian package of the release build: build/release/tarn-display_VERSION_ARCH.deb.
+.PHONY: package
+package: bootstrap
+	@$(call CONFIGURE,release)
+	@cmake --build --preset release -j $(JOBS) --target tarn-display tarn-send tarn-receiver tarn_package_files
+	@cd build/release && cpack > cpack.log 2>&1 || { cat cpack.log; exit 1; }
+	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' build/release/cpack.log
+
 # Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
 test-asan: bootstrap
 	@$(call CONFIGURE,asan-ubsan)
@@ -65,6 +73,15 @@ bench-session:
 	@$(call CONFIGURE,release)
 	@cmake --build --preset release -j $(JOBS) --target tarn-send tarn-receiver tarn-motion
 	@python3 bench/session_figures.py build/release $(BENCH_SESSION_ARGS)
+
+# Real-time figures of tarn-display --headless connecting by itself (attach to first picture, the
+# gaps of a cable-to-Wi-Fi handover and back, CPU with three sessions); BENCH_CONTROLLER_ARGS adds
+# options. The handover needs root for its private avahi-daemon and is skipped without it.
+.PHONY: bench-controller
+bench-controller: bootstrap
+	@$(call CONFIGURE,release)
+	@cmake --build --preset release -j $(JOBS) --target tarn_controller_figures
+	@./build/release/bench/tarn_controller_figures $(BENCH_CONTROLLER_ARGS)
 
 # The libFuzzer targets with clang, and only what they link (CI compiles them so that they cannot rot).
 fuzz-build: bootstrap

@@ -5,6 +5,9 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
+# Qt for the program and the tools; found here so that its targets are seen by every folder that
+# links a library built on it (the translation resource of app/l10n included).
+find_package(Qt6 REQUIRED COMPONENTS Core Widgets LinguistTools)
 find_package(OpenSSL 3 REQUIRED)
 # The application (window, tray, single-instance socket) and its widget tests; found here so that
 # every folder sees the same imported targets.

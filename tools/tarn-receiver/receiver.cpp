@@ -97,8 +97,11 @@ void Receiver::finish()
     link.reset();
     listeners.clear();
     summaryText = summaryJson(counts, secondsSinceStart(), [this](nlohmann::ordered_json& summary) {
-        addVideoSummary(summary, arrivalCap.run(), sndCap.run(),
-                        sink != nullptr ? sink->decodeCounts() : std::nullopt);
+        const auto decode = sink != nullptr ? sink->decodeCounts() : std::nullopt;
+        addVideoSummary(summary, arrivalCap.run(), sndCap.run(), decode);
+        if (decode) {
+            addPictureTimes(summary, counts.connectionLog);
+        }
     });
     output("summary-json: " + summaryText);
     if (onFinished) {
@@ -299,9 +302,7 @@ void Receiver::handlePayload(std::span<const std::byte> payload)
                            link->keyframeAskedAt.reset();
                        }
                        sndCap.add(video.header.snd - video.header.cap);
-                       if (sink != nullptr) {
-                           sink->accessUnit(video.header, video.units, video.annexB);
-                       }
+                       passToSink(video);
                    },
                    [&](const CheckedControl& control) {
                        counts.countControl(control.type);
@@ -313,6 +314,20 @@ void Receiver::handlePayload(std::span<const std::byte> payload)
                    [&](const PayloadFault& problem) { fault(problem.fault, problem.detail); },
                },
                checkPayload(payload));
+}
+
+// Decoding happens inside the call, so a picture that came out of it came out now.
+void Receiver::passToSink(const CheckedVideo& video)
+{
+    if (sink == nullptr) {
+        return;
+    }
+    const auto before = sink->decodeCounts();
+    sink->accessUnit(video.header, video.units, video.annexB);
+    const auto after = sink->decodeCounts();
+    if (link && before && after && after->decoded > before->decoded) {
+        counts.connectionLog.back().countPicture(unixMillis(clock.now()));
+    }
 }
 
 void Receiver::fault(Fault kind, std::string_view detail)

@@ -110,6 +110,7 @@ private:
     void payloadReceived(std::uint32_t length, const std::vector<std::byte>& bytes, const std::optional<ConnectionError>& error);
     void continueReading();
     void handlePayload(std::span<const std::byte> payload);
+    void passToSink(const CheckedVideo& video);
     void fault(Fault fault, std::string_view detail);
 
     void armPing();

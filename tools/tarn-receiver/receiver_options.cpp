@@ -66,7 +66,8 @@ framed), keyframes (with an IDR slice), withSps, controls, controlTypes {type: c
 controlOrder [types in arrival order], controlOrderTruncated, errors, errorKinds {kind: count},
 connectionLog [{transport (tcp, wifi or cable), peer, video, firstCap, lastCap}] per ready connection
 (nothing on the wire names the sender's session; capture times that run on across connections show
-one session moved),
+one session moved), with a decoder also firstPicture and lastPicture (wall milliseconds when the
+connection's first and last picture came out of the decoder; null without one),
 latency {arrivalCap, sndCap: {count, p50, p95, max}} over the run, and when decoding decoded,
 decodedKeyframes, decodeErrors, profile (100 is High), width, height (of the last picture).
 decodeErrors counts access units the decoder refused or got no whole picture from, and those

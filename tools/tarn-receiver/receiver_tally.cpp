@@ -24,6 +24,14 @@ void ConnectionRecord::countVideo(std::int64_t cap)
     lastCap = cap;
 }
 
+void ConnectionRecord::countPicture(std::int64_t wallMillis)
+{
+    if (!firstPicture) {
+        firstPicture = wallMillis;
+    }
+    lastPicture = wallMillis;
+}
+
 void ReceiverTally::countControl(const std::string& type)
 {
     ++controls;

@@ -23,8 +23,12 @@ struct ConnectionRecord {
     std::int64_t video = 0;
     std::optional<std::int64_t> firstCap; // the "cap" of its first and last video message
     std::optional<std::int64_t> lastCap;
+    // With a decoder: the wall milliseconds when its first and last picture came out of it.
+    std::optional<std::int64_t> firstPicture;
+    std::optional<std::int64_t> lastPicture;
 
     void countVideo(std::int64_t cap);
+    void countPicture(std::int64_t wallMillis);
 };
 
 // Everything the receiver counted since it started, over all connections.

@@ -54,4 +54,16 @@ void addVideoSummary(nlohmann::ordered_json& summary, const std::optional<Latenc
     }
 }
 
+void addPictureTimes(nlohmann::ordered_json& summary, const std::vector<ConnectionRecord>& records)
+{
+    auto& log = summary["connectionLog"];
+    const auto orNull = [](const std::optional<std::int64_t>& value) {
+        return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+    };
+    for (std::size_t index = 0; index < records.size() && index < log.size(); ++index) {
+        log[index]["firstPicture"] = orNull(records[index].firstPicture);
+        log[index]["lastPicture"] = orNull(records[index].lastPicture);
+    }
+}
+
 } // namespace tarn::receiver

@@ -2,10 +2,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "tarn-receiver/latency_stats.h"
+#include "tarn-receiver/receiver_tally.h"
 #include "tarn-receiver/video_sink.h"
 
 namespace tarn::receiver {
@@ -31,5 +33,9 @@ std::string videoLine(const VideoReport& report);
 // "decodedKeyframes", "decodeErrors", "profile", "width", "height".
 void addVideoSummary(nlohmann::ordered_json& summary, const std::optional<LatencyPercentiles>& arrivalCap,
                      const std::optional<LatencyPercentiles>& sndCap, const std::optional<DecodeCounts>& decode);
+
+// With a decoder: adds "firstPicture" and "lastPicture" (wall milliseconds, null for a connection
+// without a picture) to each record of the summary's "connectionLog", which lists `records` in order.
+void addPictureTimes(nlohmann::ordered_json& summary, const std::vector<ConnectionRecord>& records);
 
 } // namespace tarn::receiver

@@ -2,6 +2,8 @@
 #include "platform/linux/permissions/linux_permission_checks.h"
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -10,6 +12,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "support/private_bus.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
@@ -134,17 +137,28 @@ LinuxPermissionOptions withoutWayland(std::string display, std::string sessionBu
 
 TEST(LinuxPermissionChecksTest, CaptureAndInputFollowTheXDisplay)
 {
-    test::Xvfb server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-    auto checks = makeLinuxPermissionChecks(withoutWayland(server.display()));
+    // A display number of its own: Xvfb servers of tests running beside this one take the lowest
+    // free numbers, and one of them could answer on a number this server gave up.
+    const std::string display = ":4093";
+    const std::filesystem::path socket = "/tmp/.X11-unix/X4093";
+    test::ChildProcess::Options options;
+    options.errors = test::ChildProcess::Errors::toOutput;
+    options.noInput = true;
+    test::ChildProcess server("Xvfb", {display, "-screen", "0", "640x480x24", "-noreset", "-nolisten", "tcp"},
+                              options);
+    for (int i = 0; i < 200 && !std::filesystem::exists(socket); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_TRUE(std::filesystem::exists(socket)) << server.transcript();
+    auto checks = makeLinuxPermissionChecks(withoutWayland(display));
     PermissionState state = checks->check();
     EXPECT_TRUE(state.screenCapture);
     EXPECT_TRUE(state.input);
     EXPECT_FALSE(state.waylandSession);
 
-    server.stop();
+    ASSERT_TRUE(server.stop(SIGTERM));
     state = checks->check();
-    EXPECT_FALSE(state.screenCapture);
+    EXPECT_FALSE(state.screenCapture) << "the server is gone";
     EXPECT_FALSE(state.input);
     state = makeLinuxPermissionChecks(withoutWayland(":4095"))->check();
     EXPECT_FALSE(state.screenCapture) << "a display that does not exist";

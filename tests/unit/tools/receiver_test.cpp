@@ -63,10 +63,21 @@ struct FakeSink final : VideoSink {
     int streams = 0;
     std::vector<std::int64_t> caps;
     std::optional<DecodeCounts> counts;
-    void streamStarted() override { ++streams; }
-    void accessUnit(const VideoHeader& header, const AnnexBSummary&, std::span<const std::byte>) override
+    // A picture comes out of each access unit with an IDR, and of each after it in the stream.
+    bool picturesFromKeyframes = false;
+    bool sawKeyframe = false;
+    void streamStarted() override
+    {
+        ++streams;
+        sawKeyframe = false;
+    }
+    void accessUnit(const VideoHeader& header, const AnnexBSummary& units, std::span<const std::byte>) override
     {
         caps.push_back(header.cap);
+        sawKeyframe = sawKeyframe || units.idr;
+        if (picturesFromKeyframes && counts && sawKeyframe) {
+            ++counts->decoded;
+        }
     }
     std::optional<DecodeCounts> decodeCounts() const override { return counts; }
 };
@@ -539,6 +550,46 @@ TEST_F(ReceiverTest, AConnectionOnTheOtherListenerReplacesTheCurrentOneAndTheLog
     EXPECT_EQ(summary["connectionLog"],
               nlohmann::json::parse(R"([{"transport":"cable","peer":"127.0.0.1:50001","video":2,"firstCap":1000,"lastCap":1016},
                                         {"transport":"wifi","peer":"192.168.1.5:50002","video":1,"firstCap":1033,"lastCap":1033}])"));
+}
+
+// With a decoder, each connection of the log says when its first and last picture came out, so
+// the gap in the pictures across a move to the other transport can be read off the summary.
+TEST_F(ReceiverTest, TheLogGivesTheWallTimeOfEachConnectionsFirstAndLastPicture)
+{
+    FakeSink sink;
+    sink.counts = DecodeCounts{};
+    sink.picturesFromKeyframes = true;
+    start(ReceiverSettings{.ping = false}, &sink);
+
+    auto first = connectReady();
+    time.advance(100ms);
+    first->arrive(videoMessage(false, 900)); // before any keyframe: no picture
+    time.advance(100ms);
+    first->arrive(videoMessage(true, 1000));
+    time.advance(40ms);
+    first->arrive(videoMessage(false, 1040));
+    time.advance(10ms);
+    first->closeByPeer();
+    time.advance(500ms);
+    auto second = connectReady();
+    second->arrive(videoMessage(false, 1500)); // the new stream waits for its keyframe
+    time.advance(200ms);
+    second->closeByPeer();
+    time.runUntilIdle();
+    auto third = connectReady();
+    third->arrive(videoMessage(true, 1700));
+    time.runUntilIdle();
+
+    const auto summary = finishAndReadSummary();
+    const auto& log = summary["connectionLog"];
+    ASSERT_EQ(log.size(), 3u) << summary.dump();
+    EXPECT_EQ(log[0]["firstPicture"], startMillis + 200);
+    EXPECT_EQ(log[0]["lastPicture"], startMillis + 240);
+    EXPECT_TRUE(log[1]["firstPicture"].is_null());
+    EXPECT_TRUE(log[1]["lastPicture"].is_null());
+    EXPECT_EQ(log[2]["firstPicture"], startMillis + 950);
+    EXPECT_EQ(log[2]["lastPicture"], startMillis + 950);
+    EXPECT_EQ(summary["decoded"], 3);
 }
 
 } // namespace
