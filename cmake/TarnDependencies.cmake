@@ -5,13 +5,10 @@ find_package(fmt REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(tl-expected REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
-# Qt for the program and the tools; found here so that its targets are seen by every folder that
-# links a library built on it (the translation resource of app/l10n included).
-find_package(Qt6 REQUIRED COMPONENTS Core Widgets LinguistTools)
+# Qt for the program and the tools (window, tray, single-instance socket, translations, widget
+# tests); found here so that its targets are seen by every folder that links a library built on it.
+find_package(Qt6 REQUIRED COMPONENTS Core Widgets Network Test LinguistTools)
 find_package(OpenSSL 3 REQUIRED)
-# The application (window, tray, single-instance socket) and its widget tests; found here so that
-# every folder sees the same imported targets.
-find_package(Qt6 REQUIRED COMPONENTS Widgets Network Test)
 if(TARN_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)

@@ -10,14 +10,15 @@ namespace tarn::app {
 
 namespace {
 
-// The three steps of the guide, with the theme icon shown beside each.
-// l10n-keys
-constexpr std::array<std::pair<std::string_view, const char*>, 3> guideSteps{{
-    {"1. 在 iPhone 或 iPad 上安装并打开 Tarn Display 接收端", "phone"},
-    {"2. 接数据线，或让两台设备连接同一 Wi-Fi", "network-wireless"},
-    {"3. 授权屏幕录制；窗口即可拖到扩展屏幕", "video-display"},
-}};
-// end-l10n-keys
+// The three steps of the guide, and the theme icon shown beside each.
+// l10n-keys: begin
+constexpr std::array<std::string_view, 3> guideSteps{
+    "1. 在 iPhone 或 iPad 上安装并打开 Tarn Display 接收端",
+    "2. 接数据线，或让两台设备连接同一 Wi-Fi",
+    "3. 授权屏幕录制；窗口即可拖到扩展屏幕",
+};
+// l10n-keys: end
+constexpr std::array<const char*, 3> guideIcons{"phone", "network-wireless", "video-display"};
 
 // The quality picker's titles and the help under it, in the picker's order.
 struct QualityTexts {
@@ -25,13 +26,13 @@ struct QualityTexts {
     std::string_view title;
     std::string_view help;
 };
-// l10n-keys
+// l10n-keys: begin
 constexpr std::array<QualityTexts, 3> qualityTexts{{
     {StreamQuality::best, "高清 · 原生分辨率", "保持设备原生像素，优先保证文字清晰。"},
     {StreamQuality::balanced, "均衡 · 75% 分辨率", "使用原生分辨率的 75%，减少传输量。"},
     {StreamQuality::fast, "流畅 · 50% 分辨率", "使用原生分辨率的 50%，降低传输量和延迟。"},
 }};
-// end-l10n-keys
+// l10n-keys: end
 
 QLabel* iconLabel(const char* themeIcon, QWidget* parent)
 {
@@ -51,7 +52,7 @@ QGroupBox* ContentView::buildGuide()
     auto* box = new QGroupBox(this);
     auto* layout = new QVBoxLayout(box);
     std::vector<QLabel*> steps;
-    for (const auto& [text, icon] : guideSteps) {
+    for (const char* icon : guideIcons) {
         auto* row = new QHBoxLayout();
         row->addWidget(iconLabel(icon, box));
         auto* label = new QLabel(box);
@@ -65,7 +66,7 @@ QGroupBox* ContentView::buildGuide()
     fixedTexts.push_back([box, steps, note] {
         box->setTitle(L10n::text("连接方法 · USB 或 Wi-Fi"));
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            steps[i]->setText(L10n::text(guideSteps[i].first));
+            steps[i]->setText(L10n::text(guideSteps[i]));
         }
         note->setText(L10n::text(
             "USB 自动配对；直接无线连接时，输入设备设置中的配对码。画面通过本地加密连接传输，接收端需保持前台。"));

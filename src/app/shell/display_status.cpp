@@ -1,7 +1,6 @@
 #include "app/shell/display_status.h"
 
 #include <array>
-#include <utility>
 
 #include "app/l10n/l10n.h"
 
@@ -20,17 +19,14 @@ bool contains(std::string_view text, std::string_view part)
 }
 
 // Statuses that carry a detail after a fixed beginning: the detail fills the key's %1.
-// l10n-keys
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> prefixRules{{
-    {"Extending to ", "status.extendingTo"},
-    {"Mirroring to ", "status.mirroringTo"},
-    {"Receiving ", "status.receiving"},
-    {"Failed: ", "status.failed"},
-    {"Rotation failed: ", "status.rotationFailed"},
-    {"Capture stopped: ", "status.captureStopped"},
-    {"Listener failed: ", "status.listenerFailed"},
-}};
-// end-l10n-keys
+constexpr std::array<std::string_view, 7> detailPrefixes{
+    "Extending to ", "Mirroring to ", "Receiving ", "Failed: ", "Rotation failed: ", "Capture stopped: ",
+    "Listener failed: "};
+// l10n-keys: begin
+constexpr std::array<std::string_view, 7> detailKeys{
+    "status.extendingTo",    "status.mirroringTo",     "status.receiving",      "status.failed",
+    "status.rotationFailed", "status.captureStopped", "status.listenerFailed"};
+// l10n-keys: end
 
 // The key of a status without a detail, or nothing.
 std::string_view plainKey(std::string_view status)
@@ -41,18 +37,15 @@ std::string_view plainKey(std::string_view status)
     if (startsWith(status, "Extending \u2014")) {
         return "status.accessibility";
     }
-    // l10n-keys
-    constexpr std::array<std::pair<std::string_view, std::string_view>, 5> beginnings{{
-        {"Connected", "status.connected"},
-        {"Starting", "status.starting"},
-        {"Waiting for", "status.waiting"},
-        {"Preparing virtual", "status.preparing"},
-        {"Connection lost", "status.retrying"},
-    }};
-    // end-l10n-keys
-    for (const auto& [beginning, key] : beginnings) {
-        if (startsWith(status, beginning)) {
-            return key;
+    constexpr std::array<std::string_view, 5> beginnings{"Connected", "Starting", "Waiting for", "Preparing virtual",
+                                                         "Connection lost"};
+    // l10n-keys: begin
+    constexpr std::array<std::string_view, 5> beginningKeys{"status.connected", "status.starting", "status.waiting",
+                                                            "status.preparing", "status.retrying"};
+    // l10n-keys: end
+    for (std::size_t i = 0; i < beginnings.size(); ++i) {
+        if (startsWith(status, beginnings[i])) {
+            return beginningKeys[i];
         }
     }
     if (contains(status, "is asleep")) {
@@ -71,10 +64,10 @@ std::string_view plainKey(std::string_view status)
 
 QString DisplayStatus::text(std::string_view status)
 {
-    for (const auto& [prefix, key] : prefixRules) {
-        if (startsWith(status, prefix)) {
-            const auto rest = status.substr(prefix.size());
-            return L10n::format(key, QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size())));
+    for (std::size_t i = 0; i < detailPrefixes.size(); ++i) {
+        if (startsWith(status, detailPrefixes[i])) {
+            const auto rest = status.substr(detailPrefixes[i].size());
+            return L10n::format(detailKeys[i], QString::fromUtf8(rest.data(), static_cast<qsizetype>(rest.size())));
         }
     }
     if (auto key = plainKey(status); !key.empty()) {

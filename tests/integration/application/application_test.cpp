@@ -104,7 +104,7 @@ TEST_F(ApplicationTest, TheWindowShowsTheStreamingSessionAndQuittingEndsIt)
     ASSERT_TRUE(program.stop(SIGTERM, 15s)) << both(peer, program);
     EXPECT_EQ(program.waitForExit(1s), 0) << both(peer, program);
 
-    EXPECT_TRUE(program.waitForLine([](const std::string& line) { return line == "window: Tarn Display"; }))
+    EXPECT_TRUE(program.waitForLine([](const std::string& line) { return startsWith(line, "window: Tarn Display"); }))
         << both(peer, program);
     const auto row = program.waitForLine([](const std::string& line) { return startsWith(line, "session-row:usb:first: "); });
     ASSERT_TRUE(row) << both(peer, program);

@@ -141,6 +141,22 @@
         <translation>Arrange Displays…</translation>
     </message>
     <message>
+        <source>arrange.unavailable</source>
+        <translation>This desktop has no display settings Tarn Display can open. Install arandr, or use your desktop's own tool to place the device's screen.</translation>
+    </message>
+    <message>
+        <source>permissions.wayland</source>
+        <translation>This is a Wayland session: only X11 windows (XWayland) can be captured; capture of native Wayland windows is not supported yet. Log in to an X11 session to share the whole desktop.</translation>
+    </message>
+    <message>
+        <source>permissions.inputMissing</source>
+        <translation>The X server has no XTest extension, so touches cannot move the mouse. Enable XTest in the X server's configuration.</translation>
+    </message>
+    <message>
+        <source>permissions.focusMissing</source>
+        <translation>The accessibility bus (AT-SPI) does not answer, so text fields are not found. Turn on accessibility support in the desktop's settings, or click Request to turn it on, then log out and in again.</translation>
+    </message>
+    <message>
         <source>help.arrangeDisplays</source>
         <extracomment>Linux wording: the desktop's display settings.</extracomment>
         <translation>Opens the desktop's display settings, where you place the device's screen beside your monitors.</translation>

@@ -41,6 +41,22 @@
         <translation>实时显示电脑主屏：两块屏幕显示相同桌面。</translation>
     </message>
     <message>
+        <source>arrange.unavailable</source>
+        <translation>此桌面没有 Tarn Display 可以打开的显示设置。请安装 arandr，或用桌面自带的工具摆放设备屏幕。</translation>
+    </message>
+    <message>
+        <source>permissions.wayland</source>
+        <translation>当前是 Wayland 会话：只能捕获 X11（XWayland）窗口，暂不支持捕获原生 Wayland 窗口。如需传送整个桌面，请登录 X11 会话。</translation>
+    </message>
+    <message>
+        <source>permissions.inputMissing</source>
+        <translation>X 服务器没有 XTest 扩展，触控无法移动鼠标。请在 X 服务器配置中启用 XTest。</translation>
+    </message>
+    <message>
+        <source>permissions.focusMissing</source>
+        <translation>辅助功能总线（AT-SPI）没有响应，无法找到文本输入框。请在桌面设置中开启辅助功能支持，或点击“请求授权”开启，然后重新登录。</translation>
+    </message>
+    <message>
         <source>help.arrangeDisplays</source>
         <extracomment>Linux wording: the desktop's display settings.</extracomment>
         <translation>打开桌面环境的显示设置，在其中摆放设备屏幕与显示器的位置。</translation>
