@@ -1,15 +1,13 @@
 #include "platform/linux/xdg_desktop_services.h"
 
-#include <cerrno>
-#include <csignal>
-#include <thread>
+#include "platform/linux/detached_process.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <utility>
 
 #include <gio/gio.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-extern char** environ;
 
 namespace tarn {
 
@@ -63,33 +61,15 @@ public:
 
     bool launchOpener(const std::string& argument) override
     {
-        std::string program = options.opener;
-        std::string target = argument;
-        char* argv[] = {program.data(), target.data(), nullptr};
-        // This program ignores SIGPIPE; the opener and the application it starts must not inherit that.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        sigaddset(&defaults, SIGPIPE);
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        sigset_t noneBlocked;
-        sigemptyset(&noneBlocked);
-        posix_spawnattr_setsigmask(&attributes, &noneBlocked);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-        pid_t child = 0;
-        const int spawned = ::posix_spawnp(&child, program.c_str(), nullptr, &attributes, argv, environ);
-        posix_spawnattr_destroy(&attributes);
-        if (spawned != 0) {
-            return false;
+        // A plain name is looked up on PATH (never in the current folder); a path is taken as it is.
+        std::optional<std::filesystem::path> program = std::filesystem::path(options.opener);
+        if (options.opener.find('/') == std::string::npos) {
+            const char* searchPath = std::getenv("PATH");
+            program = findOnPath(options.opener, searchPath != nullptr ? searchPath : "");
         }
-        // xdg-open may stay until the application it starts quits; reap it without holding the caller.
-        std::thread([child] {
-            int status = 0;
-            while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-        return true;
+        // Started with default signal handling (this program ignores SIGPIPE) and reaped when it
+        // ends: xdg-open may stay until the application it starts quits.
+        return program && startDetached({program->string(), argument});
     }
 
 private:
