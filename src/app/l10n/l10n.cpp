@@ -61,13 +61,9 @@ std::shared_ptr<PreferencesStore> preferences()
 
 std::string languageCode(InterfaceLanguage selection, const QStringList& preferred)
 {
-    switch (selection) {
-    case InterfaceLanguage::english:
-        return "en";
-    case InterfaceLanguage::simplifiedChinese:
-        return "zh-Hans";
-    case InterfaceLanguage::system:
-        break;
+    if (selection != InterfaceLanguage::system) {
+        // A fixed choice's stored value is its language code.
+        return std::string(rawValue(selection));
     }
     for (const QString& language : preferred) {
         const QString lower = language.toLower();
