@@ -81,4 +81,11 @@ const Monitor* findMonitor(const std::vector<Monitor>& monitors, std::uint32_t i
     return found == monitors.end() ? nullptr : &*found;
 }
 
+std::optional<Monitor> monitorWithID(xcb_connection_t* connection, const xcb_screen_t& screen, std::uint32_t id)
+{
+    const auto monitors = listMonitors(connection, screen);
+    const Monitor* monitor = monitors ? findMonitor(*monitors, id) : nullptr;
+    return monitor != nullptr ? std::optional(*monitor) : std::nullopt;
+}
+
 } // namespace tarn::x11

@@ -39,4 +39,8 @@ const Monitor* mainMonitor(const std::vector<Monitor>& monitors);
 
 const Monitor* findMonitor(const std::vector<Monitor>& monitors, std::uint32_t id);
 
+// The active monitor `id`, asked of the server now; nothing when it is not listed or the
+// connection failed.
+std::optional<Monitor> monitorWithID(xcb_connection_t* connection, const xcb_screen_t& screen, std::uint32_t id);
+
 } // namespace tarn::x11

@@ -46,12 +46,8 @@ public:
 
     DesktopRect displayBounds(std::uint32_t displayID) override
     {
-        const auto monitors = x11::listMonitors(connection.get(), *screen);
-        const x11::Monitor* monitor = monitors ? x11::findMonitor(*monitors, displayID) : nullptr;
-        if (monitor == nullptr) {
-            return {};
-        }
-        return {monitor->x, monitor->y, monitor->width, monitor->height};
+        const auto monitor = x11::monitorWithID(connection.get(), *screen, displayID);
+        return monitor ? DesktopRect{monitor->x, monitor->y, monitor->width, monitor->height} : DesktopRect{};
     }
 
     void movePointer(int x, int y) override
