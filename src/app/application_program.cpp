@@ -132,14 +132,14 @@ int runApplication(const DisplayOptions& options, int& argc, char** argv)
     auto preferences = std::make_shared<FilePreferencesStore>();
     L10n::configure(preferences, [] { return QLocale::system().uiLanguages(); });
     auto discovery = makeDiscovery("application");
-    auto environment = makeSenderEnvironment("application", mainQueue, discovery);
+    auto environment = makeSenderEnvironment("application", mainQueue, discovery, *preferences);
     if (!environment) {
         Log::write("application: the sessions' environment cannot be made");
         Log::drain();
         std::fprintf(stderr, "tarn-display: the sessions' environment cannot be made (see the log)\n");
         return 1;
     }
-    auto controller = makeController(mainQueue, *environment, discovery);
+    auto controller = makeController(mainQueue, *environment, discovery, preferences);
     auto desktopSettings = makeLinuxDesktopSettings();
     auto loginLaunch = std::make_shared<LoginLaunchController>(
         makeXdgAutostartLoginItems({.settings = desktopSettings}), preferences);

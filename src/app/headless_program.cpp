@@ -16,6 +16,7 @@
 #include "common/signal_watcher.h"
 #include "controller/sender_controller.h"
 #include "diagnostics/log.h"
+#include "platform/linux/preferences.h"
 #include "platform/linux/process_signals.h"
 #include "platform/linux/xdg_desktop_services.h"
 #include "runtime/main_thread_queue.h"
@@ -150,13 +151,15 @@ int runHeadless(const DisplayOptions& options)
     Log::write(fmt::format("Tarn Display runs headless (pid {})", getpid()));
 
     auto discovery = makeDiscovery("headless");
-    auto environment = makeSenderEnvironment("headless", program.mainQueue, discovery);
+    // One store for the whole program: the controller's settings and the test pattern's switch.
+    auto preferences = std::make_shared<FilePreferencesStore>();
+    auto environment = makeSenderEnvironment("headless", program.mainQueue, discovery, *preferences);
     if (!environment) {
         Log::write("headless: the sessions' environment cannot be made");
         Log::drain();
         return 1;
     }
-    program.controller = makeController(program.mainQueue, *environment, discovery);
+    program.controller = makeController(program.mainQueue, *environment, discovery, preferences);
     if (options.pairService) {
         program.pairing.emplace(*options.pairService, **code);
     }

@@ -7,7 +7,6 @@
 #include "diagnostics/log.h"
 #include "platform/linux/avahi/avahi_service_discovery.h"
 #include "platform/linux/net/asio_connection.h"
-#include "platform/linux/preferences.h"
 #include "platform/linux/x11/randr_virtual_displays.h"
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
@@ -32,13 +31,14 @@ auto usbWatcherFactory(std::shared_ptr<Queue> mainQueue)
 
 std::optional<LinuxSenderEnvironment> makeSenderEnvironment(const std::string& who,
                                                             const std::shared_ptr<Queue>& mainQueue,
-                                                            const std::shared_ptr<ServiceDiscovery>& discovery)
+                                                            const std::shared_ptr<ServiceDiscovery>& discovery,
+                                                            const PreferencesStore& preferences)
 {
     LinuxSenderSettings settings{.mainQueue = mainQueue,
                                  .programName = "tarn-display",
                                  .secretStore = true,
                                  .serviceResolver = discovery ? discovery->resolver() : nullptr};
-    if (FilePreferencesStore().boolean("testPattern").value_or(false)) {
+    if (preferences.boolean("testPattern").value_or(false)) {
         // The diagnostic pattern on every extend screen, drawn by Qt on a thread of its own.
         settings.testPattern = makeQtTestPattern([](std::uint32_t id) { return monitorNameOf(id); },
                                                  SystemClock::shared());
@@ -65,11 +65,12 @@ std::shared_ptr<ServiceDiscovery> makeDiscovery(const std::string& who)
 
 std::shared_ptr<SenderController> makeController(const std::shared_ptr<Queue>& mainQueue,
                                                  LinuxSenderEnvironment& environment,
-                                                 const std::shared_ptr<ServiceDiscovery>& discovery)
+                                                 const std::shared_ptr<ServiceDiscovery>& discovery,
+                                                 std::shared_ptr<PreferencesStore> preferences)
 {
     return SenderController::make({.mainQueue = mainQueue,
                                    .clock = &SystemClock::shared(),
-                                   .preferences = std::make_shared<FilePreferencesStore>(),
+                                   .preferences = std::move(preferences),
                                    .sessions = std::make_shared<LinuxSessionFactory>(environment),
                                    .discovery = discovery,
                                    .makeUsbWatcher = usbWatcherFactory(mainQueue),

@@ -6,6 +6,7 @@
 
 #include "controller/sender_controller.h"
 #include "platform/linux/sender/linux_sender_environment.h"
+#include "platform/preferences_store.h"
 #include "platform/service_discovery.h"
 #include "runtime/queue.h"
 
@@ -16,17 +17,21 @@ namespace tarn::app {
 // ("headless", "application").
 
 // The sessions' environment, with the secret store when there is one; sessions resolve the
-// services they dial through `discovery` when there is one.
+// services they dial through `discovery` when there is one. `preferences` says whether extend
+// screens show the test pattern.
 std::optional<LinuxSenderEnvironment> makeSenderEnvironment(const std::string& who,
                                                             const std::shared_ptr<Queue>& mainQueue,
-                                                            const std::shared_ptr<ServiceDiscovery>& discovery);
+                                                            const std::shared_ptr<ServiceDiscovery>& discovery,
+                                                            const PreferencesStore& preferences);
 
 // Avahi's browser and resolver; null (and a log line) when there is no Avahi client.
 std::shared_ptr<ServiceDiscovery> makeDiscovery(const std::string& who);
 
-// The controller on the real backends, its state published on `mainQueue`.
+// The controller on the real backends and the program's preferences, its state published on
+// `mainQueue`.
 std::shared_ptr<SenderController> makeController(const std::shared_ptr<Queue>& mainQueue,
                                                  LinuxSenderEnvironment& environment,
-                                                 const std::shared_ptr<ServiceDiscovery>& discovery);
+                                                 const std::shared_ptr<ServiceDiscovery>& discovery,
+                                                 std::shared_ptr<PreferencesStore> preferences);
 
 } // namespace tarn::app
