@@ -158,7 +158,12 @@ GnomeVirtualDisplays::create(const VirtualDisplayDescriptor& descriptor)
     for (const auto& monitor : before->monitors) {
         known.insert(monitor.connector);
     }
-    auto session = gnome::MutterSession::make(dbus, nullptr);
+    auto frames = std::make_shared<gnome::VirtualFrames>();
+    auto session = gnome::MutterSession::make(dbus, [weak = std::weak_ptr(frames)](std::string why) {
+        if (auto live = weak.lock()) {
+            live->end(std::move(why));
+        }
+    });
     if (!session) {
         return tl::unexpected(error(std::errc::not_connected));
     }
@@ -171,7 +176,7 @@ GnomeVirtualDisplays::create(const VirtualDisplayDescriptor& descriptor)
     }
     // The monitor exists while this reader is connected, at the size and the rate it asks for.
     const int rate = static_cast<int>(std::lround(std::clamp(descriptor.refreshRate, 1.0, 240.0)));
-    auto frames = std::make_shared<gnome::VirtualFrames>(*session);
+    frames->setSession(*session);
     auto reader = pipewire::PipeWireStream::connect(*node, std::pair{descriptor.pixelsWide, descriptor.pixelsHigh},
                                                     rate, frames->streamHandlers(frames));
     if (!reader) {

@@ -29,14 +29,22 @@ pipewire::StreamHandlers VirtualFrames::streamHandlers(const std::shared_ptr<Vir
         .ended =
             [weak](std::string why) {
                 if (auto frames = weak.lock()) {
-                    std::lock_guard lock(frames->mutex);
-                    frames->endedWhy = why;
-                    if (frames->sink.ended) {
-                        frames->sink.ended(std::move(why));
-                    }
+                    frames->end(std::move(why));
                 }
             },
     };
+}
+
+void VirtualFrames::end(std::string why)
+{
+    std::lock_guard lock(mutex);
+    if (endedWhy) {
+        return;
+    }
+    endedWhy = why;
+    if (sink.ended) {
+        sink.ended(std::move(why));
+    }
 }
 
 void VirtualFrames::setReader(pipewire::PipeWireStream* stream)

@@ -20,7 +20,10 @@ namespace tarn::gnome {
 // with it. Thread-safe; the handlers run on the stream's PipeWire thread.
 class VirtualFrames {
 public:
-    explicit VirtualFrames(std::shared_ptr<MutterSession> session) : mutterSession(std::move(session)) {}
+    // Once, before the stream connects: the session whose screen cast this is.
+    void setSession(std::shared_ptr<MutterSession> session) { mutterSession = std::move(session); }
+    // The monitor is gone (its session closed, Mutter left): the attached capture hears it as its end.
+    void end(std::string why);
 
     // For the stream: what its handlers forward here.
     pipewire::StreamHandlers streamHandlers(const std::shared_ptr<VirtualFrames>& self);
@@ -35,7 +38,7 @@ public:
     const std::shared_ptr<MutterSession>& session() const { return mutterSession; }
 
 private:
-    const std::shared_ptr<MutterSession> mutterSession;
+    std::shared_ptr<MutterSession> mutterSession;
     std::mutex mutex;
     pipewire::PipeWireStream* reader = nullptr;
     pipewire::StreamHandlers sink;
