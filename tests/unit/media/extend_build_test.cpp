@@ -182,6 +182,18 @@ TEST_F(ExtendBuildTest, RemembersWhereTheUserPutsItAndRestoresItNextTime)
     EXPECT_EQ(virtualDisplays->requested[1].serial, 0x80000001u);
 }
 
+TEST_F(ExtendBuildTest, ARecordPastTheIntRangeLeavesThePlaceToTheDesktop)
+{
+    preferences->set("displayOrigin.install-9", nlohmann::json({3000000000LL, -3000000000LL, 2388, 1668}));
+    connectWithHello(CaptureMode::extend, helloWithID(2388, 1668, "install-9"));
+    ASSERT_TRUE(startResult && *startResult);
+    EXPECT_FALSE(virtualDisplays->requested[0].origin);
+    advance(7s);
+    EXPECT_EQ(virtualDisplays->desktop->setOriginCalls, 0);
+    // The place the desktop chose replaces the record.
+    EXPECT_EQ(preferences->values.at("displayOrigin.install-9"), nlohmann::json({1920, 0, 2388, 1668}));
+}
+
 TEST_F(ExtendBuildTest, WithoutAnIDTheSessionSerialKeysTheRecord)
 {
     connectWithHello(CaptureMode::extend, hello(2388, 1668));
