@@ -6,6 +6,7 @@
 #include "diagnostics/log.h"
 #include "input/input_injector.h"
 #include "media/capture_pipeline.h"
+#include "media/test_pattern_on_demand.h"
 #include "platform/linux/avahi/avahi_service_discovery.h"
 #include "platform/linux/atspi/atspi_focused_input.h"
 #include "platform/linux/net/asio_connection.h"
@@ -48,9 +49,9 @@ std::shared_ptr<InputEvents> makeX11Input()
     return std::move(*made);
 }
 
-// Capture through X11, encoding with x264, the diagnostic preferences "pixfmt", "lowlatency" and
-// "testPattern" as the application reads them, the virtual displays' remembered places, and remote
-// input through `input`.
+// Capture through X11, encoding with x264, the diagnostic preferences "pixfmt" and "lowlatency" as
+// the application reads them, "testPattern" as each virtual display is built, the virtual
+// displays' remembered places, and remote input through `input`.
 MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture,
                                          std::shared_ptr<ScreenAccess> screenAccess,
                                          std::shared_ptr<PreferencesStore> preferences, std::shared_ptr<InputEvents> input,
@@ -58,10 +59,10 @@ MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture
                                          std::shared_ptr<TestPatternWindows> testPattern = nullptr,
                                          bool showTestPattern = false)
 {
-    const bool showPattern = showTestPattern || preferences->boolean("testPattern").value_or(false);
     return [capture = std::move(capture), screenAccess = std::move(screenAccess), pixfmt = preferences->text("pixfmt"),
             lowLatency = preferences->boolean("lowlatency"), input = std::move(input),
-            virtualDisplays = std::move(virtualDisplays), testPattern = std::move(testPattern), showPattern,
+            virtualDisplays = std::move(virtualDisplays), testPattern = std::move(testPattern),
+            showPattern = testPatternSwitch(preferences, showTestPattern),
             preferences](std::weak_ptr<MediaPipelineOwner> owner, std::shared_ptr<Queue> queue, CaptureMode mode,
                          StreamQuality quality, bool localCursor) {
         CapturePipelineEnvironment media{
@@ -76,7 +77,7 @@ MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture
             .pixelFormatPreference = [pixfmt] { return pixfmt; },
             .lowLatencyPreference = lowLatency,
             .preferences = preferences,
-            .testPatternPreference = [showPattern] { return showPattern; },
+            .testPatternPreference = showPattern,
             .testPattern = testPattern,
         };
         return std::shared_ptr<MediaPipeline>(CapturePipeline::make(
@@ -212,7 +213,9 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
         auto virtualDisplays = makeLinuxVirtualDisplays();
         made.environment.makeMedia =
             makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, preferences, makeX11Input(),
-                                virtualDisplays, settings.testPattern, settings.showTestPattern);
+                                virtualDisplays,
+                                std::make_shared<TestPatternOnDemand>(settings.testPattern, settings.makeTestPattern),
+                                settings.showTestPattern);
         made.backendsLine = settings.programName + ": Asio connections, usbmuxd, X11 capture, x264 encoder" +
                             (virtualDisplays ? ", RandR virtual displays" : "");
     } else {
