@@ -138,5 +138,26 @@ TEST(RandrNames, OnlyNamesOfEndedProcessesAreLeftovers)
     EXPECT_TRUE(isLeftover("TARN-4194305-00000001-2388x1668"));
 }
 
+// Monitor names are atoms, which X reads as Latin-1: what toolkits show must be the display's name.
+TEST(RandrNames, MonitorNamesAreLatin1)
+{
+    struct Case {
+        std::string utf8;
+        std::string latin1;
+    };
+    const std::vector<Case> cases{
+        {"Tarn Display · iPad", "Tarn Display \xb7 iPad"},
+        {"Zoë's Ångström", "Zo\xeb's \xc5ngstr\xf6m"},
+        {"张的 iPad 👍", "?? iPad ?"},
+        {"broken \xc3 and \x80 and \xc1\x81", "broken ? and ? and ?"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(latin1FromUtf8(c.utf8), c.latin1) << c.utf8;
+    }
+    EXPECT_EQ(utf8FromLatin1("Tarn Display \xb7 iPad"), "Tarn Display · iPad");
+    EXPECT_EQ(utf8FromLatin1("DUMMY1"), "DUMMY1");
+}
+
 } // namespace
 } // namespace tarn::x11

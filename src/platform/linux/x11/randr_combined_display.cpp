@@ -53,7 +53,8 @@ public:
         : server(std::move(server)), single(std::move(single)), width(descriptor.pixelsWide),
           height(descriptor.pixelsHigh), widthMillimetres(static_cast<int>(descriptor.widthMillimetres)),
           heightMillimetres(static_cast<int>(descriptor.heightMillimetres)),
-          ownMonitor(descriptor.name.empty() ? ownName(fmt::format("{:08x}", descriptor.serial)) : descriptor.name),
+          ownMonitor(descriptor.name.empty() ? ownName(fmt::format("{:08x}", descriptor.serial))
+                                             : latin1FromUtf8(descriptor.name)),
           mainMonitor(ownName("main")), marker(monitorMarker(descriptor.serial)),
           id(static_cast<std::uint32_t>(this->server->atom(ownMonitor)))
     {

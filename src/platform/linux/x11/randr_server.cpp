@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <X11/Xatom.h>
+
 namespace tarn::x11 {
 
 namespace {
@@ -274,7 +276,7 @@ void RandrServer::deleteMonitor(Atom name)
 
 void RandrServer::setRootText(const std::string& property, const std::string& value)
 {
-    XChangeProperty(connection, rootWindow, atom(property), atom("UTF8_STRING"), 8, PropModeReplace,
+    XChangeProperty(connection, rootWindow, atom(property), XA_STRING, 8, PropModeReplace,
                     reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
 }
 

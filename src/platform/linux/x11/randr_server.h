@@ -103,7 +103,7 @@ public:
                     bool primary, std::vector<RROutput> outputs);
     void deleteMonitor(Atom name);
 
-    // Text properties of the root window, where the program notes what it owns on the server.
+    // Latin-1 text properties of the root window, where the program notes what it owns on the server.
     void setRootText(const std::string& property, const std::string& value);
     std::optional<std::string> rootText(Atom property) const;
     void deleteRootProperty(Atom property);

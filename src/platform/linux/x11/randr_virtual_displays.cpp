@@ -178,7 +178,8 @@ std::optional<std::string> monitorNameOf(std::uint32_t displayID, const char* di
     if (server->sync() != 0 || name.empty()) {
         return std::nullopt;
     }
-    return name;
+    // As toolkits read it: atom names are Latin-1.
+    return x11::utf8FromLatin1(name);
 }
 
 } // namespace tarn

@@ -30,7 +30,7 @@ struct RandrVirtualDisplays {
 tl::expected<RandrVirtualDisplays, std::string> makeRandrVirtualDisplays(const char* displayName = nullptr);
 
 // The name of the RandR monitor that a display identifier stands for (what window systems call
-// the screen); none when the display cannot be opened or the identifier names nothing.
+// the screen), in UTF-8; none when the display cannot be opened or the identifier names nothing.
 std::optional<std::string> monitorNameOf(std::uint32_t displayID, const char* displayName = nullptr);
 
 } // namespace tarn
