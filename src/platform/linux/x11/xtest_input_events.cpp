@@ -366,21 +366,21 @@ private:
         }
         answerTimer = queue->asyncAfter(answerCheck, [weak = weak_from_this()] {
             if (auto self = weak.lock()) {
-                const auto before = self->answeredPing;
+                // Answers may also have been read by other work on the queue meanwhile: what
+                // counts is whether one is still awaited.
                 self->readEvents();
                 const bool awaited = self->answeredPing < self->sentPing;
                 const bool overdue = self->clock.uptime() - self->pingSentAt >= unansweredPing;
-                if (awaited && overdue) {
-                    self->silentWindow = self->pingTarget; // not waited for again
-                }
-                if (self->answeredPing != before || (awaited && overdue)) {
-                    self->typePending();
-                    self->scheduleRestore();
-                    xcb_flush(self->connection.get());
-                }
                 if (awaited && !overdue) {
                     self->checkAnswers();
+                    return;
                 }
+                if (awaited) {
+                    self->silentWindow = self->pingTarget; // not waited for again
+                }
+                self->typePending();
+                self->scheduleRestore();
+                xcb_flush(self->connection.get());
             }
         });
     }
