@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -24,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/xvfb.h"
 #include "button_recorder.h"
+#include "keyboard_mapping.h"
 
 namespace tarn {
 namespace {
@@ -140,22 +140,6 @@ TEST_F(XTestInput, ScrollsArriveAsWheelClicks)
                                                  "release 7 at 640,400"));
 }
 
-// Reads the keyboard mapping until it equals `expected` (borrowed keycodes are given back a
-// moment after the last key), for up to two seconds.
-bool mappingReturnsTo(const std::vector<std::uint32_t>& expected)
-{
-    xcb_screen_t* screen = nullptr;
-    auto connection = x11::connectTo(nullptr, &screen);
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (x11::KeyboardMap::read(connection.get()).keysyms() == expected) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 TEST_F(XTestInput, TextOfEveryScriptArrivesExactlyInATextFieldAndTheMappingIsRestored)
 {
     xcb_screen_t* screen = nullptr;
@@ -186,7 +170,7 @@ TEST_F(XTestInput, TextOfEveryScriptArrivesExactlyInATextFieldAndTheMappingIsRes
     EXPECT_TRUE(window.waitForLine([](const std::string& line) { return line == "text: yx"; }, 5s))
         << window.transcript();
 
-    EXPECT_TRUE(mappingReturnsTo(before));
+    EXPECT_TRUE(test::mappingBecomes(before));
 }
 
 } // namespace

@@ -6,8 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <poll.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
@@ -27,6 +25,7 @@
 #include "runtime/serial_queue.h"
 #include "support/child_process.h"
 #include "support/xvfb.h"
+#include "keyboard_mapping.h"
 #include "main_display.h"
 
 namespace tarn {
@@ -65,33 +64,6 @@ void lockKeyboard(unsigned locks, unsigned group)
     XkbLockGroup(display, XkbUseCoreKbd, group);
     XSync(display, False);
     XCloseDisplay(display);
-}
-
-// Waits, on the server's notifications of mapping changes, until the keyboard mapping equals
-// `expected`.
-bool mappingBecomes(const std::vector<std::uint32_t>& expected, std::chrono::milliseconds limit = 10s)
-{
-    xcb_screen_t* screen = nullptr;
-    auto connection = x11::connectTo(nullptr, &screen);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (x11::KeyboardMap::read(connection.get()).keysyms() != expected) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= 0ms) {
-            return false;
-        }
-        pollfd socket{xcb_get_file_descriptor(connection.get()), POLLIN, 0};
-        ::poll(&socket, 1, static_cast<int>(left.count()));
-        while (x11::XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection.get())}) {
-        }
-    }
-    return true;
-}
-
-std::vector<std::uint32_t> currentMapping()
-{
-    xcb_screen_t* screen = nullptr;
-    auto connection = x11::connectTo(nullptr, &screen);
-    return x11::KeyboardMap::read(connection.get()).keysyms();
 }
 
 class Typing : public ::testing::Test {
@@ -152,14 +124,14 @@ protected:
 TEST_F(Typing, TextThatBorrowsKeycodesArrivesExactlyRoundAfterRound)
 {
     auto field = tkField();
-    const auto original = currentMapping();
+    const auto original = test::currentMapping();
     const std::string text = "héllo 你好 👍 e\u0301 Ångström";
     for (int round = 1; round <= 12; ++round) {
         const std::string typed = fmt::format("{} {}", round, text);
         ASSERT_TRUE(typesExactly(*field, typed)) << "round " << round << ", the field showed:\n" << lastLines(*field);
         injector->pressKey(RemoteKey::enter); // empties the field
     }
-    EXPECT_TRUE(mappingBecomes(original)) << "the borrowed keycodes are emptied again";
+    EXPECT_TRUE(test::mappingBecomes(original)) << "the borrowed keycodes are emptied again";
 }
 
 TEST_F(Typing, MoreDifferentCharactersThanSpareKeycodesArriveExactly)
@@ -232,10 +204,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Typing, KeycodesANewLayoutTakesAreNeitherBorrowedNorEmptied)
 {
     auto field = tkField();
-    const auto original = currentMapping();
+    const auto original = test::currentMapping();
     ASSERT_TRUE(typesExactly(*field, "ö")) << lastLines(*field);
     injector->pressKey(RemoteKey::enter);
-    ASSERT_TRUE(mappingBecomes(original)); // the borrowed keycode is empty again
+    ASSERT_TRUE(test::mappingBecomes(original)); // the borrowed keycode is empty again
 
     // Another layout gives keys to every spare keycode but the last.
     xcb_screen_t* screen = nullptr;
@@ -249,12 +221,12 @@ TEST_F(Typing, KeycodesANewLayoutTakesAreNeitherBorrowedNorEmptied)
     }
     XSync(display, False);
     XCloseDisplay(display);
-    const auto layout = currentMapping();
+    const auto layout = test::currentMapping();
     ASSERT_NE(layout, original);
 
     // Three characters share the one keycode left, one after the other.
     ASSERT_TRUE(typesExactly(*field, "ñø 你")) << lastLines(*field);
-    EXPECT_TRUE(mappingBecomes(layout)) << "a key of the new layout was borrowed or emptied";
+    EXPECT_TRUE(test::mappingBecomes(layout)) << "a key of the new layout was borrowed or emptied";
 }
 
 } // namespace

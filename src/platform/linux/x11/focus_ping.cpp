@@ -27,7 +27,9 @@ FocusPing::FocusPing(xcb_connection_t* connection, const xcb_screen_t& screen)
 {
     auto attributes = waitReply(xcb_get_window_attributes_reply, connection,
                                 xcb_get_window_attributes(connection, screen.root));
-    const std::uint32_t mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    // Toolkits send the answer with one or the other of these masks.
+    const std::uint32_t mask = (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY |
+                               XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(connection, screen.root, XCB_CW_EVENT_MASK, &mask);
 }
 

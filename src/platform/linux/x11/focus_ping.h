@@ -13,8 +13,8 @@ namespace tarn::x11 {
 // Not thread-safe: used on the queue that reads `connection`'s events.
 class FocusPing {
 public:
-    // Selects SubstructureNotify on the root window, where answers are sent (added to the events
-    // the connection already selected there). `connection` and `screen` outlive it.
+    // Selects StructureNotify and SubstructureNotify on the root window, where answers are sent
+    // (added to the events the connection already selected there). `connection` and `screen` outlive it.
     FocusPing(xcb_connection_t* connection, const xcb_screen_t& screen);
 
     // Sends ping `number` to the top-level window of the focused client, which it returns;
