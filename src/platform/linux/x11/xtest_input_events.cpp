@@ -267,27 +267,25 @@ private:
 
     bool lent(std::uint8_t keycode) const { return leases.isLent(keycode); }
 
-    // False when the key must wait for a keycode.
-    bool typeOne(const Keystroke& key)
+    // Types a key that `prepare` found a keycode for.
+    void typeOne(const Keystroke& key)
     {
         const auto skip = [this](std::uint8_t keycode) { return lent(keycode); };
         const auto modifier = [&] { return key.modifier != 0 ? xkb->keyFor(key.modifier, skip) : std::nullopt; };
         if (key.character != 0) {
             if (const auto stroke = xkb->strokeFor(key.character, key.keysym, skip)) {
                 pressAround(stroke->shift ? xkb->shiftKey() : std::nullopt, stroke->keycode);
-                return true;
+                return;
             }
         } else if (const auto keycode = xkb->keyFor(key.keysym, skip)) {
             // Shift Lock would make an arrow select and a shortcut another one.
             pressUnlocked(XCB_MOD_MASK_SHIFT, modifier(), *keycode);
-            return true;
+            return;
         }
-        if (!leases.hasSpare()) {
-            return true; // a keyboard without a spare keycode cannot type it: skipped
-        }
-        const auto lease = leases.acquire(key.keysym, clock.uptime());
+        // The keycode lent to it already (a keyboard without spare keycodes skips it).
+        const auto lease = leases.hasSpare() ? leases.acquire(key.keysym, clock.uptime()) : std::nullopt;
         if (!lease) {
-            return false;
+            return;
         }
         if (lease->remap) {
             remap(lease->keycode, key.keysym);
@@ -298,7 +296,6 @@ private:
             // Caps Lock would turn a borrowed letter into its capital.
             pressUnlocked(XCB_MOD_MASK_LOCK, std::nullopt, lease->keycode);
         }
-        return true;
     }
 
     // Presses `keycode` (with `held` around it) with the locked modifiers of `mask` unlocked
