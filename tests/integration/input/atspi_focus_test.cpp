@@ -18,6 +18,7 @@
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 #include "support/xvfb.h"
+#include "main_display.h"
 
 namespace tarn {
 namespace {
@@ -93,7 +94,7 @@ protected:
 
     std::unique_ptr<test::ChildProcess> window;
     std::shared_ptr<InputEvents> events = *makeXTestInputEvents({}, makeSerialQueue("input.x11"), SystemClock::shared());
-    InputInjector injector{events, {0, 0, 1280, 800}};
+    InputInjector injector{events, test::mainDisplayID()};
     std::shared_ptr<FocusedInput> detector = makeAtspiFocusedInput();
 };
 

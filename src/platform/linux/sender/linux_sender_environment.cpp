@@ -32,7 +32,7 @@ namespace {
 std::function<std::shared_ptr<RemoteInputSink>(std::uint32_t)> injectorFactory(std::shared_ptr<InputEvents> input)
 {
     return [input = std::move(input)](std::uint32_t displayID) -> std::shared_ptr<RemoteInputSink> {
-        return std::make_shared<InputInjector>(input, input->displayBounds(displayID));
+        return std::make_shared<InputInjector>(input, displayID);
     };
 }
 
