@@ -1,5 +1,5 @@
 // The test pattern in real Qt windows, drawn offscreen: where its work runs, how often it draws,
-// and that letting it go with its window shown returns at once.
+// and that letting it go with its window shown, and then ending the application, returns at once.
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include "app/qt_test_pattern.h"
+#include "app/shell/qt_main_queue.h"
 #include "app/test_pattern.h"
 #include "runtime/clock.h"
 
@@ -82,6 +83,12 @@ TEST(QtTestPatternTest, LivesOnTheGuiThreadDrawsOncePerRefreshAndLetsGoWithoutWa
     // and the window closes once the GUI thread takes work again.
     pattern.reset();
     EXPECT_TRUE(processEventsUntil([] { return patternWindow() == nullptr; }));
+
+    // The application then ends with work still queued (display 8's next look) that holds the
+    // last reference to a queue. Qt drops that work under its own lock; the queue going with it
+    // must not ask Qt for anything, or the program hangs on its way out. So too here:
+    auto held = std::make_shared<app::QtMainQueue>("held");
+    app::QtMainQueue("other").async([held = std::move(held)] {});
 }
 
 } // namespace
