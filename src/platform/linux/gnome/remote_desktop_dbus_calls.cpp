@@ -88,9 +88,8 @@ struct Writing {
 
 class DbusCalls final : public RemoteDesktopCalls, public std::enable_shared_from_this<DbusCalls> {
 public:
-    DbusCalls(GDBusConnection* connection, GMainContext* context, std::string path)
-        : connection(G_DBUS_CONNECTION(g_object_ref(connection))), context(g_main_context_ref(context)),
-          path(std::move(path))
+    DbusCalls(std::shared_ptr<DBusThread> thread, std::string path)
+        : thread(std::move(thread)), connection(this->thread->connection()), path(std::move(path))
     {
     }
 
@@ -101,8 +100,6 @@ public:
                 g_dbus_connection_signal_unsubscribe(connection, id);
             }
         }
-        g_main_context_unref(context);
-        g_object_unref(connection);
     }
 
     void listen(Listener given) override
@@ -223,23 +220,17 @@ private:
             drainScheduled = true;
         }
         if (schedule) {
-            auto* weak = new std::weak_ptr<DbusCalls>(weak_from_this());
-            g_main_context_invoke_full(
-                context, G_PRIORITY_DEFAULT,
-                [](gpointer data) -> gboolean {
-                    if (auto self = static_cast<std::weak_ptr<DbusCalls>*>(data)->lock()) {
-                        self->drain();
-                    }
-                    return G_SOURCE_REMOVE;
-                },
-                weak, [](gpointer data) { delete static_cast<std::weak_ptr<DbusCalls>*>(data); });
+            thread->post([weak = weak_from_this()] {
+                if (auto self = weak.lock()) {
+                    self->drain();
+                }
+            });
         }
     }
 
+    // On the bus thread, whose context gets the replies and the pipes of what is called here.
     void drain()
     {
-        // Replies and pipes of what is called here belong to the bus context.
-        g_main_context_push_thread_default(context);
         for (;;) {
             std::function<void(DbusCalls&)> work;
             {
@@ -253,7 +244,6 @@ private:
             }
             work(*this);
         }
-        g_main_context_pop_thread_default(context);
     }
 
     // An input event: nothing to wait for, but a failure is said once.
@@ -371,7 +361,7 @@ private:
                 return G_SOURCE_REMOVE;
             },
             g_object_ref(reading->cancellable.object), g_object_unref);
-        g_source_attach(reading->deadline, context);
+        g_source_attach(reading->deadline, g_main_context_get_thread_default());
         readMore(reading);
     }
 
@@ -422,8 +412,8 @@ private:
             started);
     }
 
+    const std::shared_ptr<DBusThread> thread;
     GDBusConnection* const connection;
-    GMainContext* const context;
     const std::string path;
 
     std::mutex mutex;
@@ -439,10 +429,10 @@ private:
 
 } // namespace
 
-std::shared_ptr<RemoteDesktopCalls> makeRemoteDesktopDbusCalls(GDBusConnection* connection, GMainContext* busContext,
+std::shared_ptr<RemoteDesktopCalls> makeRemoteDesktopDbusCalls(std::shared_ptr<DBusThread> thread,
                                                                std::string sessionPath)
 {
-    return std::make_shared<DbusCalls>(connection, busContext, std::move(sessionPath));
+    return std::make_shared<DbusCalls>(std::move(thread), std::move(sessionPath));
 }
 
 } // namespace tarn::gnome
