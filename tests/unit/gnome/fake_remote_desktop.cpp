@@ -28,9 +28,15 @@ std::u32string decode(const std::string& text)
 
 } // namespace
 
-void FakeRemoteDesktop::pointerMotionAbsolute(const std::string& stream, double x, double y)
+void FakeRemoteDesktop::pointerMotionAbsolute(const std::string& stream, double x, double y,
+                                              std::function<void()> handled)
 {
     calls.push_back(fmt::format("motion {} {} {}", stream, x, y));
+    if (holdMotions) {
+        unhandledMotions.push_back(std::move(handled));
+    } else {
+        handled();
+    }
 }
 
 void FakeRemoteDesktop::pointerButton(int evdevCode, bool pressed)
@@ -43,9 +49,13 @@ void FakeRemoteDesktop::pointerAxisDiscrete(ScrollAxis axis, int steps)
     calls.push_back(fmt::format("axis {} {}", axis == ScrollAxis::vertical ? "vertical" : "horizontal", steps));
 }
 
-void FakeRemoteDesktop::keyboardKeysym(std::uint32_t keysym, bool pressed)
+void FakeRemoteDesktop::keyboardKeysym(std::uint32_t keysym, bool pressed, std::function<void()> handled)
 {
     calls.push_back(fmt::format("keysym {:#x} {}", keysym, pressed ? "down" : "up"));
+    // The compositor answers before the focused client hears of the key.
+    if (handled) {
+        handled();
+    }
     if (keysym == 0xffe3) {
         controlDown = pressed;
     } else if (pressed && controlDown && keysym == 0x76) {
@@ -59,9 +69,12 @@ void FakeRemoteDesktop::keyboardKeysym(std::uint32_t keysym, bool pressed)
     }
 }
 
-void FakeRemoteDesktop::keyboardKeycode(std::uint32_t evdevCode, bool pressed)
+void FakeRemoteDesktop::keyboardKeycode(std::uint32_t evdevCode, bool pressed, std::function<void()> handled)
 {
     calls.push_back(fmt::format("keycode {} {}", evdevCode, pressed ? "down" : "up"));
+    if (handled) {
+        handled();
+    }
     constexpr std::uint32_t keyV = 47;
     if (pressed && controlDown && evdevCode == keyV && fieldFocused && owner && owner->name == "session") {
         transfer(utf8Text, "paste");
@@ -89,6 +102,9 @@ void FakeRemoteDesktop::setSelection(std::vector<std::string> mimeTypes, std::fu
             owner.reset();
         }
     } else {
+        if (staleCopyOnOffer) {
+            listener.ownerChanged({utf8Text}, false);
+        }
         owner = Owner{"session", {}};
         listener.ownerChanged(mimeTypes, true);
         if (compositorReadsOffers) {
@@ -96,6 +112,9 @@ void FakeRemoteDesktop::setSelection(std::vector<std::string> mimeTypes, std::fu
         }
     }
     done(true);
+    if (!mimeTypes.empty() && compositorReadsLate) {
+        transfer(mimeTypes.back(), "compositor");
+    }
 }
 
 void FakeRemoteDesktop::readSelection(std::string mimeType, std::size_t limit,

@@ -23,11 +23,11 @@ public:
     };
 
     void listen(Listener given) override { listener = std::move(given); }
-    void pointerMotionAbsolute(const std::string& stream, double x, double y) override;
+    void pointerMotionAbsolute(const std::string& stream, double x, double y, std::function<void()> handled) override;
     void pointerButton(int evdevCode, bool pressed) override;
     void pointerAxisDiscrete(ScrollAxis axis, int steps) override;
-    void keyboardKeysym(std::uint32_t keysym, bool pressed) override;
-    void keyboardKeycode(std::uint32_t evdevCode, bool pressed) override;
+    void keyboardKeysym(std::uint32_t keysym, bool pressed, std::function<void()> handled) override;
+    void keyboardKeycode(std::uint32_t evdevCode, bool pressed, std::function<void()> handled) override;
     void enableClipboard() override;
     void setSelection(std::vector<std::string> mimeTypes, std::function<void(bool)> done) override;
     void readSelection(std::string mimeType, std::size_t limit,
@@ -48,8 +48,15 @@ public:
     std::optional<std::string> lastRead;
     // Whether a client reads the clipboard on Control+V (no focused field otherwise).
     bool fieldFocused = true;
-    // Whether the compositor reads each new offer for itself, before answering SetSelection.
+    // Whether the compositor reads each new offer for itself, before answering SetSelection,
+    // and once more just after.
     bool compositorReadsOffers = true;
+    bool compositorReadsLate = false;
+    // Whether news of an earlier copy by another client reaches the session as it offers.
+    bool staleCopyOnOffer = false;
+    // Whether motions wait in `unhandledMotions` until the test lets the compositor take them.
+    bool holdMotions = false;
+    std::vector<std::function<void()>> unhandledMotions;
 
 private:
     void transfer(const std::string& mimeType, std::string purpose);

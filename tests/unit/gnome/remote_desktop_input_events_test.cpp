@@ -22,6 +22,7 @@ using ::testing::Not;
 using test::FakeRemoteDesktop;
 
 constexpr auto afterStart = 300ms;
+constexpr auto afterFirstMotion = 500ms;
 constexpr auto buttonAfterMotion = 50ms;
 constexpr auto pasteTimeout = 1s;
 const std::string utf8Text = "text/plain;charset=utf-8";
@@ -43,8 +44,8 @@ struct RemoteDesktopInput : ::testing::Test {
     {
         fake->owner = FakeRemoteDesktop::Owner{"editor", {{utf8Text, "before"}, {"text/html", "<b>before</b>"}}};
         events = makeRemoteDesktopInputEvents(fake, layouts, time.makeQueue("input"), time.clock(), stream, 0ns,
-                                              {afterStart, buttonAfterMotion, pasteTimeout});
-        time.advance(afterStart);
+                                              {afterStart, afterFirstMotion, buttonAfterMotion, pasteTimeout});
+        time.advance(afterStart + afterFirstMotion);
         fake->calls.clear();
     }
 
@@ -148,6 +149,38 @@ TEST_F(RemoteDesktopInput, ButtonsWaitAfterAMotionAndKeepTheirOrder)
     EXPECT_EQ(fake->calls.back(), "button 0x110 up");
 }
 
+TEST_F(RemoteDesktopInput, AButtonWaitsUntilTheCompositorHasTakenTheMotion)
+{
+    fake->holdMotions = true;
+    events->movePointer(2000, 100);
+    events->button(PointerButton::left, true);
+    time.advance(10s);
+    ASSERT_EQ(fake->calls.size(), 1u);
+    ASSERT_EQ(fake->unhandledMotions.size(), 1u);
+    fake->unhandledMotions.front()();
+    time.advance(buttonAfterMotion - 1ns);
+    EXPECT_EQ(fake->calls.size(), 1u);
+    time.advance(1ns);
+    EXPECT_EQ(fake->calls.back(), "button 0x110 down");
+}
+
+TEST(RemoteDesktopInputStart, WaitsForTheFirstMotionToBeTakenHoweverLongThatTakes)
+{
+    VirtualTime time;
+    auto fake = std::make_shared<FakeRemoteDesktop>();
+    fake->holdMotions = true;
+    auto events = makeRemoteDesktopInputEvents(fake, std::make_shared<Layouts>("us"), time.makeQueue("input"),
+                                               time.clock(), {"/s", 1, {0, 0, 100, 50}, 200, 100}, 0ns,
+                                               {afterStart, afterFirstMotion, buttonAfterMotion, pasteTimeout});
+    events->strokeKey(Keysym::latinA, 0);
+    time.advance(afterStart + 10s);
+    EXPECT_EQ(fake->calls.size(), 4u);
+    fake->unhandledMotions.front()();
+    time.advance(afterFirstMotion);
+    EXPECT_THAT(fake->calls, ElementsAre("enable clipboard", "motion /s 100 50", "keysym 0xffe3 down",
+                                         "keysym 0xffe3 up", "keysym 0x61 down", "keysym 0x61 up"));
+}
+
 TEST_F(RemoteDesktopInput, ScrollStepsAndKeysDoNotWaitForTheMotion)
 {
     events->movePointer(2000, 100);
@@ -157,18 +190,28 @@ TEST_F(RemoteDesktopInput, ScrollStepsAndKeysDoNotWaitForTheMotion)
     EXPECT_EQ(fake->calls.size(), 4u);
 }
 
-TEST(RemoteDesktopInputStart, HoldsEverythingUntilTheSessionHasSettled)
+TEST(RemoteDesktopInputStart, MovesThePointerToTheCentreAndHoldsEverythingUntilTheSessionHasSettled)
 {
     VirtualTime time;
     auto fake = std::make_shared<FakeRemoteDesktop>();
     auto events = makeRemoteDesktopInputEvents(fake, std::make_shared<Layouts>("us"), time.makeQueue("input"),
-                                               time.clock(), {"/s", 1, {0, 0, 100, 100}, 100, 100}, 0ns,
-                                               {afterStart, buttonAfterMotion, pasteTimeout});
+                                               time.clock(), {"/s", 1, {0, 0, 100, 50}, 200, 100}, 0ns,
+                                               {afterStart, afterFirstMotion, buttonAfterMotion, pasteTimeout});
     events->strokeKey(Keysym::latinA, 0);
+    events->movePointer(10, 10);
     time.advance(afterStart - 1ns);
     EXPECT_THAT(fake->calls, ElementsAre("enable clipboard"));
     time.advance(1ns);
-    EXPECT_THAT(fake->calls, ElementsAre("enable clipboard", "keysym 0x61 down", "keysym 0x61 up"));
+    // The keyboard's first key is lost: a lone Control takes that part.
+    const std::vector<std::string> warmUp{"enable clipboard", "motion /s 100 50", "keysym 0xffe3 down",
+                                          "keysym 0xffe3 up"};
+    EXPECT_THAT(fake->calls, ElementsAreArray(warmUp));
+    time.advance(afterFirstMotion - 1ns);
+    EXPECT_THAT(fake->calls, ElementsAreArray(warmUp));
+    time.advance(1ns);
+    auto expected = warmUp;
+    expected.insert(expected.end(), {"keysym 0x61 down", "keysym 0x61 up", "motion /s 20 20"});
+    EXPECT_THAT(fake->calls, ElementsAreArray(expected));
 }
 
 TEST_F(RemoteDesktopInput, ReleasesAHeldButtonWhenDropped)
@@ -247,9 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RemoteDesktopInput, PutsThePreviousClipboardBackAfterTheBurst)
 {
     ASSERT_EQ(typed(U"日本語 and 中文"), U"日本語 and 中文");
-    // The previous content was read in full, every type, before the first offer.
-    EXPECT_THAT(fake->calls, Contains("read text/html"));
-    EXPECT_EQ(std::count_if(fake->calls.begin(), fake->calls.end(), [](auto& c) { return c.starts_with("read"); }), 2);
+    // The previous content was read in full, every type, before the first offer; text is asked
+    // for even when not announced.
+    EXPECT_EQ(std::count(fake->calls.begin(), fake->calls.end(), "read text/html"), 1);
+    EXPECT_EQ(std::count(fake->calls.begin(), fake->calls.end(), "read UTF8_STRING"), 1);
     EXPECT_EQ(lastOffer(), "offer text/html," + utf8Text);
     fake->readSessionOffer(utf8Text);
     time.runUntilIdle();
@@ -326,6 +370,22 @@ TEST_F(RemoteDesktopInput, TheCompositorsOwnReadOfTheOfferIsNotThePaste)
     EXPECT_LT(v, read);
     EXPECT_LT(read, a);
     EXPECT_THAT(fake->calls, Contains("write compositor content"));
+}
+
+TEST_F(RemoteDesktopInput, AReadAfterTheOfferButBeforeTheKeysWereTakenIsNotThePaste)
+{
+    fake->compositorReadsLate = true;
+    EXPECT_EQ(typed(U"你好 👍"), U"你好 👍");
+    const auto paste = std::find(fake->calls.begin(), fake->calls.end(), "write paste content");
+    const auto space = std::find(fake->calls.begin(), fake->calls.end(), "keysym 0x20 down");
+    EXPECT_LT(paste, space);
+}
+
+TEST_F(RemoteDesktopInput, ACopyToldOfOnlyAfterOurOfferWasMadeDoesNotEndThePaste)
+{
+    // The editor's news arrives while our offer is on its way: ours replaced it.
+    fake->staleCopyOnOffer = true;
+    EXPECT_EQ(typed(U"你"), U"你");
 }
 
 struct NonLatin : RemoteDesktopInput {

@@ -38,12 +38,14 @@ public:
     // Set once, before enableClipboard.
     virtual void listen(Listener listener) = 0;
 
-    // `x`, `y` in the pixels of the ScreenCast stream `stream`.
-    virtual void pointerMotionAbsolute(const std::string& stream, double x, double y) = 0;
+    // `x`, `y` in the pixels of the ScreenCast stream `stream`. `handled` runs once the
+    // compositor has taken the motion (or refused it).
+    virtual void pointerMotionAbsolute(const std::string& stream, double x, double y, std::function<void()> handled) = 0;
     virtual void pointerButton(int evdevCode, bool pressed) = 0;
     virtual void pointerAxisDiscrete(ScrollAxis axis, int steps) = 0;
-    virtual void keyboardKeysym(std::uint32_t keysym, bool pressed) = 0;
-    virtual void keyboardKeycode(std::uint32_t evdevCode, bool pressed) = 0;
+    // `handled`, when given, runs once the compositor has taken the key (or refused it).
+    virtual void keyboardKeysym(std::uint32_t keysym, bool pressed, std::function<void()> handled) = 0;
+    virtual void keyboardKeycode(std::uint32_t evdevCode, bool pressed, std::function<void()> handled) = 0;
 
     virtual void enableClipboard() = 0;
     // Offers `mimeTypes` as the clipboard's content; no types clears the offer. `done` tells

@@ -59,6 +59,10 @@ void RemoteDesktopClipboard::ownerChanged(std::vector<std::string> mimeTypes, bo
 {
     ownerTypes = std::move(mimeTypes);
     ownedBySession = sessionIsOwner;
+    // Told before our offer took over: it was replaced by ours.
+    if (!sessionIsOwner && offersInFlight > 0) {
+        return;
+    }
     if (!sessionIsOwner && offer != Offer::nothing) {
         // Someone copied since we borrowed the clipboard: theirs is the content now.
         offer = Offer::nothing;
@@ -66,7 +70,7 @@ void RemoteDesktopClipboard::ownerChanged(std::vector<std::string> mimeTypes, bo
     }
 }
 
-void RemoteDesktopClipboard::paste(std::string pasted, std::function<void()> keys, std::function<void()> done)
+void RemoteDesktopClipboard::paste(std::string pasted, PasteKeys keys, std::function<void()> done)
 {
     ++generation;
     text = std::move(pasted);
@@ -76,7 +80,14 @@ void RemoteDesktopClipboard::paste(std::string pasted, std::function<void()> key
         offerText();
         return;
     }
+    // The owner's types as last told, and text in any case: the news of a copy made just now may
+    // still be on its way.
     std::vector<std::string> types = ownedBySession ? std::vector<std::string>{} : ownerTypes;
+    for (const auto& type : textTypes()) {
+        if (std::find(types.begin(), types.end(), type) == types.end()) {
+            types.push_back(type);
+        }
+    }
     saveNext(0, std::move(types), {});
 }
 
@@ -109,10 +120,15 @@ void RemoteDesktopClipboard::saveNext(std::size_t index, std::vector<std::string
 void RemoteDesktopClipboard::offerText()
 {
     offer = Offer::text;
+    ++offersInFlight;
     calls->setSelection(textTypes(), [weak = weak_from_this(), queue = queue, paste = generation](bool taken) {
         queue->async([weak, paste, taken] {
             auto self = weak.lock();
-            if (!self || paste != self->generation || !self->pasteDone) {
+            if (!self) {
+                return;
+            }
+            --self->offersInFlight;
+            if (paste != self->generation || !self->pasteDone) {
                 return;
             }
             if (!taken) {
@@ -120,14 +136,19 @@ void RemoteDesktopClipboard::offerText()
                 self->finishPaste();
                 return;
             }
-            self->awaitingReader = true;
             self->timeout = self->queue->asyncAfter(self->pasteTimeout, [weak, paste] {
                 if (auto clipboard = weak.lock(); clipboard && paste == clipboard->generation) {
                     clipboard->finishPaste();
                 }
             });
+            // Whoever reads before the compositor took the keys is not the paste (the compositor
+            // keeps a copy of each offer for itself, read at once or a little later).
             auto keys = std::move(self->pasteKeys);
-            keys();
+            keys(self->later([paste](RemoteDesktopClipboard& clipboard) {
+                if (paste == clipboard.generation && clipboard.pasteDone) {
+                    clipboard.awaitingReader = true;
+                }
+            }));
         });
     });
 }
@@ -135,8 +156,6 @@ void RemoteDesktopClipboard::offerText()
 void RemoteDesktopClipboard::transfer(const std::string& mimeType, std::uint32_t serial)
 {
     auto content = contentFor(mimeType);
-    // Only a reader that asks after the keys is the paste: the compositor may read the offer
-    // for itself as soon as it is made.
     const bool isPaste = awaitingReader && offer == Offer::text && content.has_value();
     if (isPaste) {
         awaitingReader = false;
@@ -186,19 +205,22 @@ void RemoteDesktopClipboard::restore()
         return;
     }
     text.clear();
+    std::vector<std::string> types;
     if (previous->empty()) {
         // It was empty: withdraw the offer.
         offer = Offer::nothing;
         previous.reset();
-        calls->setSelection({}, [](bool) {});
-        return;
+    } else {
+        offer = Offer::previous;
+        for (const auto& saved : *previous) {
+            types.push_back(saved.first);
+        }
     }
-    offer = Offer::previous;
-    std::vector<std::string> types;
-    for (const auto& saved : *previous) {
-        types.push_back(saved.first);
-    }
-    calls->setSelection(std::move(types), [](bool) {});
+    ++offersInFlight;
+    calls->setSelection(std::move(types),
+                        [answered = later([](RemoteDesktopClipboard& self) { --self.offersInFlight; })](bool) {
+                            answered();
+                        });
 }
 
 } // namespace tarn::gnome

@@ -33,9 +33,14 @@ public:
     // Listens to the session's clipboard and enables it.
     void start();
 
+    // Sends the paste's keys, and runs the function given once the compositor has taken the
+    // key that pastes.
+    using PasteKeys = std::function<void(std::function<void()> taken)>;
+
     // Puts `text` on the clipboard, runs `pasteKeys` once it is there, and `done` once someone
-    // has read it after the keys, or `pasteTimeout` after them when nobody does. One at a time.
-    void paste(std::string text, std::function<void()> pasteKeys, std::function<void()> done);
+    // has read it after the keys were taken, or `pasteTimeout` after the keys when nobody does.
+    // One at a time.
+    void paste(std::string text, PasteKeys pasteKeys, std::function<void()> done);
     // Gives back what the clipboard held before the pastes since the last restore; nothing when
     // no text of ours is on it.
     void restore();
@@ -63,8 +68,9 @@ private:
     std::string text;
     std::optional<Content> previous; // what to give back; empty when the clipboard was empty
     std::uint64_t generation = 0;    // of the paste in flight, so late replies of older ones are ignored
-    bool awaitingReader = false;
-    std::function<void()> pasteKeys;
+    int offersInFlight = 0;          // SetSelection calls not answered yet
+    bool awaitingReader = false;     // the paste's keys were taken: the next reader is the paste
+    PasteKeys pasteKeys;
     std::function<void()> pasteDone;
     Timer timeout;
 };

@@ -110,9 +110,10 @@ public:
         });
     }
 
-    void pointerMotionAbsolute(const std::string& stream, double x, double y) override
+    void pointerMotionAbsolute(const std::string& stream, double x, double y, std::function<void()> handled) override
     {
-        notify("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream.c_str(), x, y));
+        call("NotifyPointerMotionAbsolute", g_variant_new("(sdd)", stream.c_str(), x, y),
+             [handled = std::move(handled)](GVariant*, GUnixFDList*) { handled(); });
     }
 
     void pointerButton(int evdevCode, bool pressed) override
@@ -125,14 +126,14 @@ public:
         notify("NotifyPointerAxisDiscrete", g_variant_new("(ui)", static_cast<std::uint32_t>(axis), steps));
     }
 
-    void keyboardKeysym(std::uint32_t keysym, bool pressed) override
+    void keyboardKeysym(std::uint32_t keysym, bool pressed, std::function<void()> handled) override
     {
-        notify("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, pressed));
+        key("NotifyKeyboardKeysym", g_variant_new("(ub)", keysym, pressed), std::move(handled));
     }
 
-    void keyboardKeycode(std::uint32_t evdevCode, bool pressed) override
+    void keyboardKeycode(std::uint32_t evdevCode, bool pressed, std::function<void()> handled) override
     {
-        notify("NotifyKeyboardKeycode", g_variant_new("(ub)", evdevCode, pressed));
+        key("NotifyKeyboardKeycode", g_variant_new("(ub)", evdevCode, pressed), std::move(handled));
     }
 
     void enableClipboard() override
@@ -246,6 +247,15 @@ private:
         }
     }
 
+    void key(const char* method, GVariant* parameters, std::function<void()> handled)
+    {
+        if (handled) {
+            call(method, parameters, [handled = std::move(handled)](GVariant*, GUnixFDList*) { handled(); });
+        } else {
+            notify(method, parameters);
+        }
+    }
+
     // An input event: nothing to wait for, but a failure is said once.
     void notify(const char* method, GVariant* parameters)
     {
@@ -320,12 +330,22 @@ private:
                 }
                 VariantRef options(g_variant_get_child_value(parameters, 0));
                 std::vector<std::string> types;
-                const gchar** names = nullptr;
-                if (g_variant_lookup(options.value, "mime-types", "^a&s", &names)) {
-                    for (const gchar** name = names; *name != nullptr; ++name) {
-                        types.emplace_back(*name);
+                // Mutter 43 sends the types as a tuple holding the list, not as the list.
+                VariantRef value(g_variant_lookup_value(options.value, "mime-types", nullptr));
+                GVariant* list = value.value;
+                VariantRef inner(value.value != nullptr && g_variant_is_of_type(value.value, G_VARIANT_TYPE("(as)"))
+                                     ? g_variant_get_child_value(value.value, 0)
+                                     : nullptr);
+                if (inner.value != nullptr) {
+                    list = inner.value;
+                }
+                if (list != nullptr && g_variant_is_of_type(list, G_VARIANT_TYPE("as"))) {
+                    GVariantIter iter;
+                    g_variant_iter_init(&iter, list);
+                    const gchar* name = nullptr;
+                    while (g_variant_iter_next(&iter, "&s", &name)) {
+                        types.emplace_back(name);
                     }
-                    g_free(names);
                 }
                 gboolean isOwner = FALSE;
                 g_variant_lookup(options.value, "session-is-owner", "b", &isOwner);

@@ -101,7 +101,16 @@ public:
     {
     }
 
-    void start() { clipboard->start(); }
+    void start()
+    {
+        clipboard->start();
+        warming = true;
+        warmUpLeft = 3;
+        add(Motion{stream.pixelWidth / 2.0, stream.pixelHeight / 2.0});
+        // The keyboard reaches clients only after its first key: a lone Control, which types nothing.
+        add(Key{Keysym::controlLeft, std::nullopt, true});
+        add(Key{Keysym::controlLeft, std::nullopt, false});
+    }
 
     void movePointer(int x, int y)
     {
@@ -188,14 +197,34 @@ private:
         }
     }
 
-    // When the action at the front may be sent.
-    std::chrono::nanoseconds dueOf(const Action& action) const
+    // When the action at the front may be sent; nothing while it waits for the compositor.
+    std::optional<std::chrono::nanoseconds> dueOf(const Action& action) const
     {
+        if (warmUpLeft > 0) {
+            return readyAt;
+        }
+        if (warming) {
+            return std::nullopt; // until the compositor took the first motion
+        }
         auto due = readyAt;
-        if (std::holds_alternative<Button>(action) && lastMotion) {
-            due = std::max(due, *lastMotion + pacing.buttonAfterMotion);
+        if (std::holds_alternative<Button>(action) && motionSinceButton) {
+            if (motionsInFlight > 0) {
+                return std::nullopt;
+            }
+            due = std::max(due, lastMotionHandled + pacing.buttonAfterMotion);
         }
         return due;
+    }
+
+    void motionHandled(bool warmUp)
+    {
+        --motionsInFlight;
+        lastMotionHandled = clock.uptime();
+        if (warmUp) {
+            warming = false;
+            readyAt = lastMotionHandled + pacing.afterFirstMotion;
+        }
+        pump();
     }
 
     void pump()
@@ -203,9 +232,12 @@ private:
         while (!busy && !actions.empty()) {
             const auto now = clock.uptime();
             const auto due = dueOf(actions.front());
-            if (due > now) {
+            if (!due) {
+                return; // a reply from the compositor pumps again
+            }
+            if (*due > now) {
                 if (!wake.pending()) {
-                    wake = queue->asyncAfter(due - now, [weak = weak_from_this()] {
+                    wake = queue->asyncAfter(*due - now, [weak = weak_from_this()] {
                         if (auto self = weak.lock()) {
                             self->pump();
                         }
@@ -215,7 +247,11 @@ private:
             }
             Action action = std::move(actions.front());
             actions.pop_front();
+            const bool warmUp = warmUpLeft > 0;
             std::visit([this](auto& a) { send(a); }, action);
+            if (warmUp) {
+                --warmUpLeft;
+            }
         }
         if (!busy) {
             clipboard->restore();
@@ -224,8 +260,16 @@ private:
 
     void send(const Motion& motion)
     {
-        calls->pointerMotionAbsolute(stream.path, motion.x, motion.y);
-        lastMotion = clock.uptime();
+        const bool warmUp = warmUpLeft == 3;
+        ++motionsInFlight;
+        motionSinceButton = true;
+        calls->pointerMotionAbsolute(stream.path, motion.x, motion.y, [weak = weak_from_this(), queue = queue, warmUp] {
+            queue->async([weak, warmUp] {
+                if (auto self = weak.lock()) {
+                    self->motionHandled(warmUp);
+                }
+            });
+        });
     }
 
     void send(const Button& button)
@@ -236,17 +280,17 @@ private:
             held.erase(button.code);
         }
         calls->pointerButton(button.code, button.pressed);
-        lastMotion.reset();
+        motionSinceButton = false;
     }
 
     void send(const Scroll& scroll) { calls->pointerAxisDiscrete(scroll.axis, scroll.steps); }
 
-    void send(const Key& key)
+    void send(const Key& key, std::function<void()> handled = nullptr)
     {
         if (key.keycode) {
-            calls->keyboardKeycode(*key.keycode, key.pressed);
+            calls->keyboardKeycode(*key.keycode, key.pressed, std::move(handled));
         } else {
-            calls->keyboardKeysym(key.keysym, key.pressed);
+            calls->keyboardKeysym(key.keysym, key.pressed, std::move(handled));
         }
     }
 
@@ -256,15 +300,13 @@ private:
         const std::weak_ptr<Core> weak = weak_from_this();
         clipboard->paste(
             std::move(paste.text),
-            [weak] {
+            [weak](std::function<void()> taken) {
                 if (auto self = weak.lock()) {
                     const auto layout = self->layouts->current();
-                    for (const Key& key : {self->keyOf(*layout, Keysym::controlLeft, true),
-                                           self->keyOf(*layout, Keysym::latinV, true),
-                                           self->keyOf(*layout, Keysym::latinV, false),
-                                           self->keyOf(*layout, Keysym::controlLeft, false)}) {
-                        self->send(key);
-                    }
+                    self->send(self->keyOf(*layout, Keysym::controlLeft, true));
+                    self->send(self->keyOf(*layout, Keysym::latinV, true), std::move(taken));
+                    self->send(self->keyOf(*layout, Keysym::latinV, false));
+                    self->send(self->keyOf(*layout, Keysym::controlLeft, false));
                 }
             },
             [weak] {
@@ -281,12 +323,16 @@ private:
     const Clock& clock;
     const RemoteDesktopStream stream;
     const RemoteDesktopPacing pacing;
-    const std::chrono::nanoseconds readyAt;
+    std::chrono::nanoseconds readyAt;
     const std::shared_ptr<RemoteDesktopClipboard> clipboard;
 
     std::deque<Action> actions;
     bool busy = false; // a paste is in flight
-    std::optional<std::chrono::nanoseconds> lastMotion; // since the last button
+    bool warming = false;    // the first motion, to the centre, is not taken yet
+    int warmUpLeft = 0;      // the warm-up's motion and keys not sent yet
+    int motionsInFlight = 0; // sent and not yet taken by the compositor
+    bool motionSinceButton = false;
+    std::chrono::nanoseconds lastMotionHandled{};
     std::set<int> held;
     Timer wake;
 };

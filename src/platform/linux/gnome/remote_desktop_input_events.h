@@ -28,9 +28,13 @@ struct RemoteDesktopStream {
 struct RemoteDesktopPacing {
     // The session drops a key sent right after it starts.
     std::chrono::nanoseconds afterStart = 300ms;
-    // A button sent with the motion before it reaches the surface the pointer left, not the one
-    // it entered: the compositor finds the new surface only at its next frame.
-    std::chrono::nanoseconds buttonAfterMotion = 50ms;
+    // The session's first pointer motion reaches clients only bit by bit, over a few frames: the
+    // pointer is moved to the monitor's centre as soon as the session takes events, and the
+    // receiver's events follow this long after the compositor has taken that motion.
+    std::chrono::nanoseconds afterFirstMotion = 500ms;
+    // A button that the compositor handles together with the motion before it is lost: a button
+    // waits until the compositor has taken the motion, and this long after.
+    std::chrono::nanoseconds buttonAfterMotion = 20ms;
     // How long a paste waits for the focused client to read the clipboard.
     std::chrono::nanoseconds pasteTimeout = 1s;
 };
@@ -41,7 +45,7 @@ struct RemoteDesktopPacing {
 // pasted through the session's clipboard, whose previous content is put back afterwards.
 //
 // Events reach the session in the order of the calls, each sent from `queue` (serial, its own)
-// once its pacing allows. Destroying it releases the buttons it holds. `clock` must outlive it;
+// once its pacing allows; before the first, the pointer goes to the centre of the monitor. Destroying it releases the buttons it holds. `clock` must outlive it;
 // `sessionStarted` is the uptime at which the session started.
 std::shared_ptr<InputEvents> makeRemoteDesktopInputEvents(std::shared_ptr<RemoteDesktopCalls> calls,
                                                           std::shared_ptr<KeyboardLayouts> layouts,
