@@ -173,6 +173,13 @@ void HeadlessMutter::killMutter()
     }
 }
 
+void HeadlessMutter::killPipeWire()
+{
+    if (pipewire) {
+        pipewire->stop(SIGKILL);
+    }
+}
+
 bool HeadlessMutter::stop()
 {
     while (!exported.empty()) {

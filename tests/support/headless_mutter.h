@@ -60,6 +60,8 @@ public:
 
     // Kills Mutter at once (SIGKILL), as a crash would; PipeWire and the bus go on.
     void killMutter();
+    // Kills PipeWire at once (SIGKILL); Mutter and the bus go on.
+    void killPipeWire();
     // Stops Mutter, then WirePlumber and PipeWire, then the bus, each by its PID, and puts this
     // process's environment back. True when each ended within its grace time.
     bool stop();

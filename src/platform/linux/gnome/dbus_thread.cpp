@@ -1,5 +1,7 @@
 #include "platform/linux/gnome/dbus_thread.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 
 namespace tarn::gnome {
@@ -16,28 +18,50 @@ void freeWork(gpointer data) { delete static_cast<std::function<void()>*>(data);
 
 } // namespace
 
-tl::expected<std::shared_ptr<DBusThread>, std::string> DBusThread::make()
+std::string sessionBusAddress()
 {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address == nullptr) {
-        ErrorPtr owned(error);
-        return tl::make_unexpected("no session bus: " + messageOf(error));
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && address[0] != '\0') {
+        return address;
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] != '\0') {
+        const std::filesystem::path socket = std::filesystem::path(runtime) / "bus";
+        std::error_code error;
+        if (std::filesystem::is_socket(socket, error)) {
+            return "unix:path=" + socket.string();
+        }
+    }
+    return {};
+}
+
+tl::expected<GObjectPtr<GDBusConnection>, std::string> connectToSessionBus(const std::string& given)
+{
+    const std::string address = given.empty() ? sessionBusAddress() : given;
+    if (address.empty()) {
+        return tl::make_unexpected(std::string("no session bus"));
     }
     // A connection of our own rather than GIO's shared one: when it closes, Mutter ends exactly
     // the sessions this program made.
+    GError* error = nullptr;
     GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-        address,
+        address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &error);
-    g_free(address);
     if (connection == nullptr) {
         ErrorPtr owned(error);
         return tl::make_unexpected("the session bus does not answer: " + messageOf(error));
     }
     g_dbus_connection_set_exit_on_close(connection, FALSE);
-    return std::make_shared<DBusThread>(GObjectPtr<GDBusConnection>(connection), MainContextPtr(g_main_context_new()));
+    return GObjectPtr<GDBusConnection>(connection);
+}
+
+tl::expected<std::shared_ptr<DBusThread>, std::string> DBusThread::make(std::string address)
+{
+    auto connection = connectToSessionBus(address);
+    if (!connection) {
+        return tl::make_unexpected(connection.error());
+    }
+    return std::make_shared<DBusThread>(std::move(*connection), MainContextPtr(g_main_context_new()));
 }
 
 DBusThread::DBusThread(GObjectPtr<GDBusConnection> connection, MainContextPtr ownContext)

@@ -19,8 +19,9 @@ namespace tarn::gnome {
 // connection lives as long as the program's sessions. Thread-safe.
 class DBusThread {
 public:
-    // Connects to the session bus ($DBUS_SESSION_BUS_ADDRESS) and starts the thread, or says why not.
-    static tl::expected<std::shared_ptr<DBusThread>, std::string> make();
+    // Connects to the session bus at `address` (empty: sessionBusAddress()) and starts the
+    // thread, or says why not.
+    static tl::expected<std::shared_ptr<DBusThread>, std::string> make(std::string address = {});
     // Stops the thread and closes the connection.
     ~DBusThread();
     DBusThread(const DBusThread&) = delete;
@@ -50,6 +51,14 @@ private:
     MainLoopPtr loop;
     std::thread thread;
 };
+
+// The session bus's address: $DBUS_SESSION_BUS_ADDRESS, else the bus socket in $XDG_RUNTIME_DIR
+// where one exists; empty without either. Never starts a bus (GIO's own lookup may autolaunch
+// one for the X display, which outlives the program).
+std::string sessionBusAddress();
+
+// Opens a private connection to the bus at `address` (empty: sessionBusAddress()), or says why not.
+tl::expected<GObjectPtr<GDBusConnection>, std::string> connectToSessionBus(const std::string& address = {});
 
 // Subscribes `handler` to a signal on `thread`; unsubscribes when destroyed. The handler runs on
 // the D-Bus thread with the signal's parameters.

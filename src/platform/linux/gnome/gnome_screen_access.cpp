@@ -16,19 +16,19 @@ private:
     std::shared_ptr<gnome::DBusThread> dbus;
 };
 
-// Asks the session bus once, on a connection of its own that lasts for the question only.
-bool nameOnSessionBus(const char* name)
+// Asks the bus once, on a connection of its own that lasts for the question only.
+bool nameOnSessionBus(const std::string& address, const char* name)
 {
-    GError* error = nullptr;
-    gnome::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+    auto bus = gnome::connectToSessionBus(address);
     if (!bus) {
-        gnome::ErrorPtr owned(error);
         return false;
     }
-    gnome::VariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+    GError* error = nullptr;
+    gnome::VariantPtr reply(g_dbus_connection_call_sync(bus->get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                         "org.freedesktop.DBus", "NameHasOwner",
                                                         g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"),
                                                         G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, nullptr, &error));
+    g_dbus_connection_close_sync(bus->get(), nullptr, nullptr);
     if (!reply) {
         gnome::ErrorPtr owned(error);
         return false;
@@ -45,8 +45,11 @@ std::unique_ptr<ScreenAccess> makeGnomeScreenAccess(std::shared_ptr<gnome::DBusT
     return std::make_unique<GnomeScreenAccess>(std::move(dbus));
 }
 
-bool mutterScreenCastReachable() { return nameOnSessionBus(gnome::mutter::screenCastName); }
+bool mutterScreenCastReachable(const std::string& bus) { return nameOnSessionBus(bus, gnome::mutter::screenCastName); }
 
-bool mutterRemoteDesktopReachable() { return nameOnSessionBus(gnome::mutter::remoteDesktopName); }
+bool mutterRemoteDesktopReachable(const std::string& bus)
+{
+    return nameOnSessionBus(bus, gnome::mutter::remoteDesktopName);
+}
 
 } // namespace tarn

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/linux/gnome/dbus_thread.h"
 #include "platform/screen_access.h"
@@ -13,8 +14,8 @@ namespace tarn {
 std::unique_ptr<ScreenAccess> makeGnomeScreenAccess(std::shared_ptr<gnome::DBusThread> dbus);
 
 // Whether Mutter's ScreenCast, and its RemoteDesktop (which injects input), are on the session
-// bus now; false without a session bus.
-bool mutterScreenCastReachable();
-bool mutterRemoteDesktopReachable();
+// bus at `bus` (empty: the session's) now; false without a session bus.
+bool mutterScreenCastReachable(const std::string& bus = {});
+bool mutterRemoteDesktopReachable(const std::string& bus = {});
 
 } // namespace tarn
