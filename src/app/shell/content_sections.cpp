@@ -270,13 +270,15 @@ void ContentView::renderPermissions()
 {
     const auto& state = permissionMonitor->state();
     const bool known = permissionMonitor->answered();
-    waylandNotice->setText(L10n::text("permissions.wayland"));
-    waylandNotice->setVisible(known && state.waylandSession);
+    // GNOME on Wayland is shared through Mutter's screen casts; a Wayland desktop without them is not.
+    waylandNotice->setText(L10n::text("permissions.waylandUnsupported"));
+    waylandNotice->setVisible(known && state.waylandSession && !state.screenCapture);
     renderPermissionRow(screenRow, "屏幕录制", known, permissionMonitor->screenRecording(),
                         "必须授权才能传送桌面；授权后请重新打开程序。", QString());
     QString accessibilityDetail;
     if (!state.input) {
-        accessibilityDetail = L10n::text("permissions.inputMissing");
+        accessibilityDetail =
+            L10n::text(state.waylandSession ? "permissions.inputMissingWayland" : "permissions.inputMissing");
     } else if (!state.focusDetection) {
         accessibilityDetail = L10n::text("permissions.focusMissing");
     }

@@ -368,12 +368,25 @@ TEST_F(PermissionsTest, AMissingPermissionSaysWhatIsMissingAndCanBeRequested)
     auto* detail = row("permission-accessibility")->findChild<QLabel*>("detail");
     EXPECT_TRUE(detail->isVisible());
     EXPECT_EQ(detail->text(), text("permissions.focusMissing"));
-    EXPECT_TRUE(find("wayland-notice")->isVisible());
+    // GNOME on Wayland: Mutter's screen casts reach the desktop, nothing to warn of.
+    EXPECT_FALSE(find("wayland-notice")->isVisible());
 
     checks->grantOnRequest = true;
     click(row("permission-accessibility")->findChild<QPushButton*>("request"));
     EXPECT_EQ(checks->requestCount(), 1);
     EXPECT_FALSE(buttonsShown("permission-accessibility")) << "granted after the request";
+}
+
+TEST_F(PermissionsTest, AWaylandDesktopWithoutMutterIsSaidToBeUnsupported)
+{
+    checks->set({.screenCapture = false, .input = false, .focusDetection = true, .waylandSession = true});
+    makeView();
+    auto* notice = find<QLabel>("wayland-notice");
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), text("permissions.waylandUnsupported"));
+    EXPECT_TRUE(buttonsShown("permission-screen"));
+    auto* detail = row("permission-accessibility")->findChild<QLabel*>("detail");
+    EXPECT_EQ(detail->text(), text("permissions.inputMissingWayland"));
 }
 
 TEST_F(ContentViewTest, TheLoginToggleRegistersAndAFailureIsShown)

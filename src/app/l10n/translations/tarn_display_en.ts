@@ -153,6 +153,14 @@
         <translation>This is a Wayland session: only X11 windows (XWayland) can be captured; capture of native Wayland windows is not supported yet. Log in to an X11 session to share the whole desktop.</translation>
     </message>
     <message>
+        <source>permissions.waylandUnsupported</source>
+        <translation>This Wayland desktop is not supported yet: Tarn Display shares GNOME on Wayland (through Mutter's screen casts) and X11 sessions. Log in to one of them to use the device as a screen.</translation>
+    </message>
+    <message>
+        <source>permissions.inputMissingWayland</source>
+        <translation>Mutter's remote desktop service does not answer, so touches cannot move the pointer. Log out and in again to restart GNOME's session.</translation>
+    </message>
+    <message>
         <source>permissions.inputMissing</source>
         <translation>The X server has no XTest extension, so touches cannot move the mouse. Enable XTest in the X server's configuration.</translation>
     </message>

@@ -53,6 +53,14 @@
         <translation>当前是 Wayland 会话：只能捕获 X11（XWayland）窗口，暂不支持捕获原生 Wayland 窗口。如需传送整个桌面，请登录 X11 会话。</translation>
     </message>
     <message>
+        <source>permissions.waylandUnsupported</source>
+        <translation>暂不支持此 Wayland 桌面：Tarn Display 支持 GNOME Wayland 会话（通过 Mutter 屏幕投射）和 X11 会话。请登录其中之一，把设备用作屏幕。</translation>
+    </message>
+    <message>
+        <source>permissions.inputMissingWayland</source>
+        <translation>Mutter 的远程桌面服务没有响应，触控无法移动指针。请注销后重新登录以重启 GNOME 会话。</translation>
+    </message>
+    <message>
         <source>permissions.inputMissing</source>
         <translation>X 服务器没有 XTest 扩展，触控无法移动鼠标。请在 X 服务器配置中启用 XTest。</translation>
     </message>
