@@ -258,11 +258,13 @@ void LinuxSenderEnvironment::chooseWaylandBackends(LinuxSenderEnvironment& made,
     }
     made.environment.screenAccess = gnome->screenAccess;
     made.environment.cursorSource = gnome->cursor;
-    made.environment.makeMedia = makeX11MediaFactory(gnome->capture, gnome->screenAccess, preferences, nullptr,
-                                                     nullptr, settings.testPattern, settings.showTestPattern);
+    made.environment.makeMedia =
+        makeX11MediaFactory(gnome->capture, gnome->screenAccess, preferences, nullptr, gnome->virtualDisplays,
+                            settings.testPattern, settings.showTestPattern);
     made.backendsLine = settings.programName +
                         ": Asio connections, usbmuxd, GNOME on Wayland capture (Mutter screen casts through PipeWire), "
-                        "cursor from the screen casts, x264 encoder; no remote input and no virtual displays on Wayland yet";
+                        "cursor from the screen casts, Mutter virtual monitors, x264 encoder; no remote input on Wayland "
+                        "yet";
     made.gnome = std::make_shared<GnomeBackends>(std::move(*gnome));
 }
 
