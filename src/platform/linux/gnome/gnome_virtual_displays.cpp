@@ -96,7 +96,7 @@ public:
     {
     }
 
-    tl::expected<std::shared_ptr<VirtualDisplay>, std::error_code>
+    tl::expected<std::shared_ptr<VirtualDisplay>, VirtualDisplayFailure>
     create(const VirtualDisplayDescriptor& descriptor) override;
 
 private:
@@ -143,7 +143,7 @@ std::optional<std::string> GnomeVirtualDisplays::awaitNewMonitor(const std::set<
     }
 }
 
-tl::expected<std::shared_ptr<VirtualDisplay>, std::error_code>
+tl::expected<std::shared_ptr<VirtualDisplay>, VirtualDisplayFailure>
 GnomeVirtualDisplays::create(const VirtualDisplayDescriptor& descriptor)
 {
     if (descriptor.pixelsWide <= 0 || descriptor.pixelsHigh <= 0 || descriptor.pixelsWide % 2 != 0 ||
@@ -172,7 +172,7 @@ GnomeVirtualDisplays::create(const VirtualDisplayDescriptor& descriptor)
     });
     if (!node) {
         (*session)->stop();
-        return tl::unexpected(error(std::errc::not_supported));
+        return tl::unexpected(VirtualDisplayFailure(error(std::errc::not_supported), node.error()));
     }
     // The monitor exists while this reader is connected, at the size and the rate it asks for.
     const int rate = static_cast<int>(std::lround(std::clamp(descriptor.refreshRate, 1.0, 240.0)));
@@ -188,7 +188,8 @@ GnomeVirtualDisplays::create(const VirtualDisplayDescriptor& descriptor)
     if (!connector || !state || state->findConnector(*connector) == nullptr) {
         reader->reset();
         (*session)->stop();
-        return tl::unexpected(error(std::errc::timed_out));
+        return tl::unexpected(VirtualDisplayFailure(error(std::errc::timed_out),
+                                                    "Mutter added no monitor for the virtual screen cast"));
     }
     auto layout = gnome::layoutOf(*state);
     gnome::placeBeside(layout, *connector, virtualScale, descriptor.origin, state->logicalLayout);
