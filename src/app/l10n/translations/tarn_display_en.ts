@@ -141,6 +141,10 @@
         <translation>Arrange Displays…</translation>
     </message>
     <message>
+        <source>log.noOpener</source>
+        <translation>No file manager or opener could show the log. Install xdg-utils (or a file manager). The log file is %1</translation>
+    </message>
+    <message>
         <source>arrange.unavailable</source>
         <translation>This desktop has no display settings Tarn Display can open. Install arandr, or use your desktop's own tool to place the device's screen.</translation>
     </message>
@@ -149,12 +153,20 @@
         <translation>This is a Wayland session: only X11 windows (XWayland) can be captured; capture of native Wayland windows is not supported yet. Log in to an X11 session to share the whole desktop.</translation>
     </message>
     <message>
+        <source>permissions.waylandUnsupported</source>
+        <translation>This Wayland desktop is not supported yet: Tarn Display shares GNOME on Wayland (through Mutter's screen casts) and X11 sessions. Log in to one of them to use the device as a screen.</translation>
+    </message>
+    <message>
+        <source>permissions.inputMissingWayland</source>
+        <translation>Mutter's remote desktop service does not answer, so touches cannot move the pointer. Log out and in again to restart GNOME's session.</translation>
+    </message>
+    <message>
         <source>permissions.inputMissing</source>
         <translation>The X server has no XTest extension, so touches cannot move the mouse. Enable XTest in the X server's configuration.</translation>
     </message>
     <message>
         <source>permissions.focusMissing</source>
-        <translation>The accessibility bus (AT-SPI) does not answer, so text fields are not found. Turn on accessibility support in the desktop's settings, or click Request to turn it on, then log out and in again.</translation>
+        <translation>The accessibility bus (AT-SPI) does not answer, so text fields are not found. Turn on accessibility support in the desktop's settings, or click “Request Access” to turn it on, then log out and in again.</translation>
     </message>
     <message>
         <source>help.arrangeDisplays</source>

@@ -41,12 +41,24 @@
         <translation>实时显示电脑主屏：两块屏幕显示相同桌面。</translation>
     </message>
     <message>
+        <source>log.noOpener</source>
+        <translation>没有文件管理器或打开程序可以显示日志。请安装 xdg-utils（或一个文件管理器）。日志文件位于 %1</translation>
+    </message>
+    <message>
         <source>arrange.unavailable</source>
         <translation>此桌面没有 Tarn Display 可以打开的显示设置。请安装 arandr，或用桌面自带的工具摆放设备屏幕。</translation>
     </message>
     <message>
         <source>permissions.wayland</source>
         <translation>当前是 Wayland 会话：只能捕获 X11（XWayland）窗口，暂不支持捕获原生 Wayland 窗口。如需传送整个桌面，请登录 X11 会话。</translation>
+    </message>
+    <message>
+        <source>permissions.waylandUnsupported</source>
+        <translation>暂不支持此 Wayland 桌面：Tarn Display 支持 GNOME Wayland 会话（通过 Mutter 屏幕投射）和 X11 会话。请登录其中之一，把设备用作屏幕。</translation>
+    </message>
+    <message>
+        <source>permissions.inputMissingWayland</source>
+        <translation>Mutter 的远程桌面服务没有响应，触控无法移动指针。请注销后重新登录以重启 GNOME 会话。</translation>
     </message>
     <message>
         <source>permissions.inputMissing</source>

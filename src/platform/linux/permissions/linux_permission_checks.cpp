@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/linux/gnome/gnome_screen_access.h"
 #include "platform/linux/x11/x11_screen_access.h"
 #include "platform/linux/x11/xtest_presence.h"
 
@@ -20,10 +21,19 @@ public:
 
     PermissionState check() override
     {
+        if (wayland()) {
+            // Only Mutter's screen casts and remote desktop reach a Wayland desktop; XWayland
+            // holds X clients alone, so the X display says nothing here.
+            const std::string& bus = options.accessibility.sessionBus;
+            return {.screenCapture = mutterScreenCastReachable(bus),
+                    .input = mutterRemoteDesktopReachable(bus),
+                    .focusDetection = accessibilityBusReachable(options.accessibility),
+                    .waylandSession = true};
+        }
         return {.screenCapture = screen->preflightScreenCapture(),
                 .input = xtestAvailable(options.display),
                 .focusDetection = accessibilityBusReachable(options.accessibility),
-                .waylandSession = wayland()};
+                .waylandSession = false};
     }
 
     void requestAccessibility() override { enableAccessibility(options.accessibility); }

@@ -10,11 +10,13 @@
 namespace tarn {
 
 // What the permissions panel shows on Linux, where no dialog grants anything:
-//   screenCapture  the X display opens and a one-pixel grab of its root window succeeds;
-//   input          the X display offers the XTEST extension;
+//   screenCapture  X11: the X display opens and a one-pixel grab of its root window succeeds;
+//                  Wayland: Mutter's ScreenCast service is on the session bus (GNOME);
+//   input          X11: the X display offers the XTEST extension;
+//                  Wayland: Mutter's RemoteDesktop service is on the session bus;
 //   focusDetection the session's accessibility bus answers (AT-SPI2);
 //   waylandSession XDG_SESSION_TYPE is "wayland" or WAYLAND_DISPLAY is set: the X display, if
-//                  any, is XWayland, which shows no native Wayland window.
+//                  any, is XWayland, which shows no native Wayland window, and is not asked.
 // requestAccessibility turns the session's accessibility switch on (org.a11y.Status IsEnabled,
 // which the GNOME bus launcher keeps in org.gnome.desktop.interface toolkit-accessibility).
 // Desktops without that switch simply do not answer; nothing else is changed.

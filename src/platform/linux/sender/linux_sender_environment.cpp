@@ -1,5 +1,6 @@
 #include "platform/linux/sender/linux_sender_environment.h"
 
+#include <cstdlib>
 #include <future>
 #include <utility>
 
@@ -9,7 +10,9 @@
 #include "media/test_pattern_on_demand.h"
 #include "platform/linux/avahi/avahi_service_discovery.h"
 #include "platform/linux/atspi/atspi_focused_input.h"
+#include "platform/linux/gnome/gnome_backends.h"
 #include "platform/linux/net/asio_connection.h"
+#include "platform/linux/permissions/linux_permission_checks.h"
 #include "platform/linux/preferences.h"
 #include "platform/linux/secret/linux_secret_store.h"
 #include "platform/linux/x11/randr_virtual_displays.h"
@@ -32,7 +35,7 @@ namespace {
 std::function<std::shared_ptr<RemoteInputSink>(std::uint32_t)> injectorFactory(std::shared_ptr<InputEvents> input)
 {
     return [input = std::move(input)](std::uint32_t displayID) -> std::shared_ptr<RemoteInputSink> {
-        return std::make_shared<InputInjector>(input, input->displayBounds(displayID));
+        return std::make_shared<InputInjector>(input, displayID);
     };
 }
 
@@ -49,9 +52,9 @@ std::shared_ptr<InputEvents> makeX11Input()
     return std::move(*made);
 }
 
-// Capture through X11, encoding with x264, the diagnostic preferences "pixfmt" and "lowlatency" as
-// the application reads them, "testPattern" as each virtual display is built, the virtual
-// displays' remembered places, and remote input through `input`.
+// Capture through `capture` (X11's or GNOME's), encoding with x264, the diagnostic preferences
+// "pixfmt" and "lowlatency" as the application reads them, "testPattern" as each virtual display is
+// built, the virtual displays' remembered places, and remote input through `input`.
 MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture,
                                          std::shared_ptr<ScreenAccess> screenAccess,
                                          std::shared_ptr<PreferencesStore> preferences, std::shared_ptr<InputEvents> input,
@@ -139,6 +142,14 @@ std::shared_ptr<VirtualDisplayFactory> makeLinuxVirtualDisplays()
     return made->factory;
 }
 
+// A session type where capture is not possible: nothing may be recorded.
+class NoScreenAccess final : public ScreenAccess {
+public:
+    bool preflightScreenCapture() override { return false; }
+};
+
+bool inWaylandSession() { return isWaylandSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY")); }
+
 } // namespace
 
 void LinuxSession::stop(std::function<void()> tornDown) const
@@ -192,9 +203,11 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
         // Whether a tap landed in a text field: AT-SPI, asked on a queue of its own.
         .focusedInput = makeAtspiFocusedInput(),
         .probeQueue = makeSerialQueue("focus.probe"),
-        // The X display named by $DISPLAY; without one there is no screen to capture.
-        .screenAccess = makeX11ScreenAccess(),
     };
+    if (!inWaylandSession()) {
+        // The X display named by $DISPLAY; without one there is no screen to capture.
+        made.environment.screenAccess = makeX11ScreenAccess();
+    }
     if (settings.secretStore) {
         auto store = makeLinuxSecretStore();
         if (!store) {
@@ -208,6 +221,11 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
 
     auto preferences = std::make_shared<FilePreferencesStore>();
     made.environment.localCursorPreference = preferences->boolean("localCursor");
+    if (inWaylandSession()) {
+        // X11 backends would see XWayland's root alone, which holds no native window: never use them here.
+        LinuxSenderEnvironment::chooseWaylandBackends(made, settings, preferences);
+        return made;
+    }
     if (auto capture = makeX11CaptureService()) {
         made.environment.cursorSource = makeX11CursorSource();
         auto virtualDisplays = makeLinuxVirtualDisplays();
@@ -224,6 +242,30 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
             settings.programName + ": no X11 capture (" + capture.error() + "); the session runs without video";
     }
     return made;
+}
+
+void LinuxSenderEnvironment::chooseWaylandBackends(LinuxSenderEnvironment& made, const LinuxSenderSettings& settings,
+                                                   const std::shared_ptr<PreferencesStore>& preferences)
+{
+    auto gnome = makeGnomeBackends();
+    if (!gnome) {
+        // KDE, wlroots and other desktops record through the desktop portal, which asks the user: not yet.
+        made.environment.screenAccess = std::make_shared<NoScreenAccess>();
+        made.backendsLine = settings.programName + ": no capture: this Wayland desktop has no Mutter screen cast (" +
+                            gnome.error() +
+                            "); only GNOME on Wayland and X11 sessions are supported; the session runs without video";
+        return;
+    }
+    made.environment.screenAccess = gnome->screenAccess;
+    made.environment.cursorSource = gnome->cursor;
+    made.environment.makeMedia =
+        makeX11MediaFactory(gnome->capture, gnome->screenAccess, preferences, nullptr, gnome->virtualDisplays,
+                            settings.testPattern, settings.showTestPattern);
+    made.backendsLine = settings.programName +
+                        ": Asio connections, usbmuxd, GNOME on Wayland capture (Mutter screen casts through PipeWire), "
+                        "cursor from the screen casts, Mutter virtual monitors, x264 encoder; no remote input on Wayland "
+                        "yet";
+    made.gnome = std::make_shared<GnomeBackends>(std::move(*gnome));
 }
 
 } // namespace tarn

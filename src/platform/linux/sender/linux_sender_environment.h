@@ -7,6 +7,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/preferences_store.h"
 #include "platform/secret_store.h"
 #include "platform/service_discovery.h"
 #include "platform/test_pattern_windows.h"
@@ -18,6 +19,8 @@
 #include "session/sender.h"
 
 namespace tarn {
+
+struct GnomeBackends;
 
 // What a Linux program asks of its sessions' environment.
 struct LinuxSenderSettings {
@@ -58,8 +61,9 @@ struct LinuxSession {
 };
 
 // The real Linux backends behind the sessions of one program: Asio and OpenSSL connections, the
-// usbmuxd daemon at Usbmux::socketPath(), screen access and X11 capture of the display in
-// $DISPLAY, the x264 encoder, the user's preferences "pixfmt", "lowlatency" and "localCursor",
+// usbmuxd daemon at Usbmux::socketPath(), screen access and capture (in a Wayland session through
+// Mutter's screen casts on GNOME and nothing elsewhere; otherwise X11 capture of the display in
+// $DISPLAY), the x264 encoder, the user's preferences "pixfmt", "lowlatency" and "localCursor",
 // DNS-SD services resolved through the Avahi daemon, and, when asked for, the secret store. Every session made from it shares these and gets a
 // serial queue of its own. Used on the main thread.
 //
@@ -78,16 +82,22 @@ public:
 private:
     friend tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(LinuxSenderSettings settings);
     LinuxSenderEnvironment() = default;
+    // In a Wayland session: GNOME's backends where Mutter runs, else no capture.
+    static void chooseWaylandBackends(LinuxSenderEnvironment& made, const LinuxSenderSettings& settings,
+                                      const std::shared_ptr<PreferencesStore>& preferences);
 
     SenderEnvironment environment; // copied into every session
     std::shared_ptr<SecretStore> store;
+    std::shared_ptr<GnomeBackends> gnome; // on GNOME on Wayland: the bus connection the sessions' captures share
     std::string backendsLine;
     bool backendsLogged = false;
 };
 
 // Chooses and makes the backends. Fails only when the settings ask for the secret store and
-// there is none: "no secret store: " and why. Without a usable X display the sessions still
-// run, without video (they wait for the screen-recording permission).
+// there is none: "no secret store: " and why. A Wayland session (XDG_SESSION_TYPE=wayland or
+// WAYLAND_DISPLAY set) never uses X11, even with DISPLAY set: with Mutter's ScreenCast on the
+// session bus it gets the GNOME backends, else no capture. Without usable capture the sessions
+// still run, without video (they wait for the screen-recording permission).
 tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(LinuxSenderSettings settings);
 
 } // namespace tarn

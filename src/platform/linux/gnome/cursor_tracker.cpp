@@ -1,0 +1,108 @@
+#include "platform/linux/gnome/cursor_tracker.h"
+
+#include <algorithm>
+#include <functional>
+#include <span>
+
+#include "platform/linux/x11/cursor_png.h"
+
+namespace tarn::gnome {
+
+void CursorTracker::report(const void* stream, const Placement& placement, const pipewire::CursorMetadata& metadata)
+{
+    std::lock_guard lock(mutex);
+    Seen& seen = streams[stream];
+    seen.placement = placement;
+    seen.inStream = metadata.inStream;
+    const double scale = placement.pixelsPerPoint > 0 ? placement.pixelsPerPoint : 1;
+    seen.point = {placement.bounds.x + metadata.x / scale, placement.bounds.y + metadata.y / scale};
+    seen.order = ++reports;
+    if (metadata.inStream && metadata.bitmap && (!bitmap || *bitmap != *metadata.bitmap)) {
+        bitmap = metadata.bitmap;
+        bitmapPixelsPerPoint = scale;
+        encoded = false;
+    }
+}
+
+void CursorTracker::forget(const void* stream)
+{
+    std::lock_guard lock(mutex);
+    streams.erase(stream);
+}
+
+std::optional<GlobalPoint> CursorTracker::location() const
+{
+    std::lock_guard lock(mutex);
+    const Seen* newest = nullptr;
+    for (const auto& [stream, seen] : streams) {
+        if (seen.inStream && (newest == nullptr || seen.order > newest->order)) {
+            newest = &seen;
+        }
+    }
+    if (newest != nullptr) {
+        return newest->point;
+    }
+    if (streams.empty()) {
+        return std::nullopt;
+    }
+    // Off every captured monitor: left of all of them.
+    int left = 0;
+    for (const auto& [stream, seen] : streams) {
+        left = std::min(left, seen.placement.bounds.x);
+    }
+    return GlobalPoint{left - 1.0e6, 0};
+}
+
+std::optional<CursorImage> CursorTracker::image()
+{
+    std::lock_guard lock(mutex);
+    if (!bitmap) {
+        return std::nullopt;
+    }
+    if (!encoded) {
+        encoded = true;
+        png.reset();
+        if (bitmap->width > 0 && bitmap->height > 0) {
+            CursorImage made{
+                .png = x11::cursorPng(bitmap->width, bitmap->height, bitmap->argb),
+                .width = bitmap->width / bitmapPixelsPerPoint,
+                .height = bitmap->height / bitmapPixelsPerPoint,
+                .hotX = bitmap->hotX / bitmapPixelsPerPoint,
+                .hotY = bitmap->hotY / bitmapPixelsPerPoint,
+            };
+            if (!made.png.empty()) {
+                made.contentHash = x11::cursorHash(bitmap->width, bitmap->height, bitmap->hotX, bitmap->hotY, made.png);
+                png = std::move(made);
+            }
+        }
+    }
+    return png;
+}
+
+namespace {
+
+class TrackedCursorSource final : public CursorSource {
+public:
+    TrackedCursorSource(std::shared_ptr<CursorTracker> tracker, std::function<DesktopRect(std::uint32_t)> bounds)
+        : tracker(std::move(tracker)), bounds(std::move(bounds))
+    {
+    }
+
+    std::optional<GlobalPoint> pointerLocation() override { return tracker->location(); }
+    DesktopRect displayBounds(std::uint32_t displayID) override { return bounds(displayID); }
+    std::optional<CursorImage> cursorImage() override { return tracker->image(); }
+
+private:
+    std::shared_ptr<CursorTracker> tracker;
+    std::function<DesktopRect(std::uint32_t)> bounds;
+};
+
+} // namespace
+
+std::shared_ptr<CursorSource> makeTrackedCursorSource(std::shared_ptr<CursorTracker> tracker,
+                                                      std::function<DesktopRect(std::uint32_t)> displayBounds)
+{
+    return std::make_shared<TrackedCursorSource>(std::move(tracker), std::move(displayBounds));
+}
+
+} // namespace tarn::gnome

@@ -1,0 +1,226 @@
+// Pasting through the RemoteDesktop session's clipboard, and putting the user's content back.
+
+#include "platform/linux/gnome/remote_desktop_clipboard.h"
+
+#include <algorithm>
+
+#include "diagnostics/log.h"
+
+namespace tarn::gnome {
+
+const std::vector<std::string>& RemoteDesktopClipboard::textTypes()
+{
+    static const std::vector<std::string> types{"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"};
+    return types;
+}
+
+RemoteDesktopClipboard::RemoteDesktopClipboard(std::shared_ptr<RemoteDesktopCalls> calls, std::shared_ptr<Queue> queue,
+                                               std::chrono::nanoseconds pasteTimeout)
+    : calls(std::move(calls)), queue(std::move(queue)), pasteTimeout(pasteTimeout)
+{
+}
+
+std::function<void()> RemoteDesktopClipboard::later(std::function<void(RemoteDesktopClipboard&)> work)
+{
+    return [weak = weak_from_this(), queue = queue, work = std::move(work)] {
+        queue->async([weak, work] {
+            if (auto self = weak.lock()) {
+                work(*self);
+            }
+        });
+    };
+}
+
+void RemoteDesktopClipboard::start()
+{
+    const std::weak_ptr<RemoteDesktopClipboard> weak = weak_from_this();
+    calls->listen({
+        .ownerChanged =
+            [weak, queue = queue](std::vector<std::string> types, bool sessionIsOwner) {
+                queue->async([weak, types = std::move(types), sessionIsOwner]() mutable {
+                    if (auto self = weak.lock()) {
+                        self->ownerChanged(std::move(types), sessionIsOwner);
+                    }
+                });
+            },
+        .transfer =
+            [weak, queue = queue](std::string mimeType, std::uint32_t serial) {
+                queue->async([weak, mimeType = std::move(mimeType), serial] {
+                    if (auto self = weak.lock()) {
+                        self->transfer(mimeType, serial);
+                    }
+                });
+            },
+    });
+    calls->enableClipboard();
+}
+
+void RemoteDesktopClipboard::ownerChanged(std::vector<std::string> mimeTypes, bool sessionIsOwner)
+{
+    ownerTypes = std::move(mimeTypes);
+    ownedBySession = sessionIsOwner;
+    // Told before our offer took over: it was replaced by ours.
+    if (!sessionIsOwner && offersInFlight > 0) {
+        return;
+    }
+    if (!sessionIsOwner && offer != Offer::nothing) {
+        // Someone copied since we borrowed the clipboard: theirs is the content now.
+        offer = Offer::nothing;
+        previous.reset();
+    }
+}
+
+void RemoteDesktopClipboard::paste(std::string pasted, PasteKeys keys, std::function<void()> done)
+{
+    ++generation;
+    text = std::move(pasted);
+    pasteKeys = std::move(keys);
+    pasteDone = std::move(done);
+    if (previous) {
+        offerText();
+        return;
+    }
+    // The owner's types as last told, and text in any case: the news of a copy made just now may
+    // still be on its way.
+    std::vector<std::string> types = ownedBySession ? std::vector<std::string>{} : ownerTypes;
+    for (const auto& type : textTypes()) {
+        if (std::find(types.begin(), types.end(), type) == types.end()) {
+            types.push_back(type);
+        }
+    }
+    saveNext(0, std::move(types), {});
+}
+
+// Reads the present content type by type, then pastes.
+void RemoteDesktopClipboard::saveNext(std::size_t index, std::vector<std::string> types, Content saved)
+{
+    if (index == types.size()) {
+        previous = std::move(saved);
+        offerText();
+        return;
+    }
+    std::string type = types[index];
+    calls->readSelection(type, maxSavedBytes,
+                         [weak = weak_from_this(), queue = queue, index, types = std::move(types),
+                          saved = std::move(saved), type](std::optional<std::string> content) mutable {
+                             queue->async([weak, index, types = std::move(types), saved = std::move(saved), type,
+                                           content = std::move(content)]() mutable {
+                                 auto self = weak.lock();
+                                 if (!self) {
+                                     return;
+                                 }
+                                 if (content) {
+                                     saved.emplace_back(type, std::move(*content));
+                                 }
+                                 self->saveNext(index + 1, std::move(types), std::move(saved));
+                             });
+                         });
+}
+
+void RemoteDesktopClipboard::offerText()
+{
+    offer = Offer::text;
+    ++offersInFlight;
+    calls->setSelection(textTypes(), [weak = weak_from_this(), queue = queue, paste = generation](bool taken) {
+        queue->async([weak, paste, taken] {
+            auto self = weak.lock();
+            if (!self) {
+                return;
+            }
+            --self->offersInFlight;
+            if (paste != self->generation || !self->pasteDone) {
+                return;
+            }
+            if (!taken) {
+                Log::write("remote input: the clipboard did not take the text to paste");
+                self->finishPaste();
+                return;
+            }
+            self->timeout = self->queue->asyncAfter(self->pasteTimeout, [weak, paste] {
+                if (auto clipboard = weak.lock(); clipboard && paste == clipboard->generation) {
+                    clipboard->finishPaste();
+                }
+            });
+            // Whoever reads before the compositor took the keys is not the paste (the compositor
+            // keeps a copy of each offer for itself, read at once or a little later).
+            auto keys = std::move(self->pasteKeys);
+            keys(self->later([paste](RemoteDesktopClipboard& clipboard) {
+                if (paste == clipboard.generation && clipboard.pasteDone) {
+                    clipboard.awaitingReader = true;
+                }
+            }));
+        });
+    });
+}
+
+void RemoteDesktopClipboard::transfer(const std::string& mimeType, std::uint32_t serial)
+{
+    auto content = contentFor(mimeType);
+    const bool isPaste = awaitingReader && offer == Offer::text && content.has_value();
+    if (isPaste) {
+        awaitingReader = false;
+    }
+    std::function<void()> written = [] {};
+    if (isPaste) {
+        written = later([paste = generation](RemoteDesktopClipboard& self) {
+            if (paste == self.generation) {
+                self.finishPaste();
+            }
+        });
+    }
+    calls->writeSelection(serial, std::move(content), std::move(written));
+}
+
+std::optional<std::string> RemoteDesktopClipboard::contentFor(const std::string& mimeType) const
+{
+    if (offer == Offer::text) {
+        const auto& types = textTypes();
+        if (std::find(types.begin(), types.end(), mimeType) != types.end()) {
+            return text;
+        }
+    } else if (offer == Offer::previous && previous) {
+        for (const auto& [type, bytes] : *previous) {
+            if (type == mimeType) {
+                return bytes;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void RemoteDesktopClipboard::finishPaste()
+{
+    timeout.cancel();
+    awaitingReader = false;
+    pasteKeys = nullptr;
+    if (auto done = std::move(pasteDone)) {
+        pasteDone = nullptr;
+        done();
+    }
+}
+
+void RemoteDesktopClipboard::restore()
+{
+    if (offer != Offer::text || !previous) {
+        return;
+    }
+    text.clear();
+    std::vector<std::string> types;
+    if (previous->empty()) {
+        // It was empty: withdraw the offer.
+        offer = Offer::nothing;
+        previous.reset();
+    } else {
+        offer = Offer::previous;
+        for (const auto& saved : *previous) {
+            types.push_back(saved.first);
+        }
+    }
+    ++offersInFlight;
+    calls->setSelection(std::move(types),
+                        [answered = later([](RemoteDesktopClipboard& self) { --self.offersInFlight; })](bool) {
+                            answered();
+                        });
+}
+
+} // namespace tarn::gnome

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/input_events.h"
+#include "platform/linux/gnome/keyboard_layout.h"
+#include "platform/linux/gnome/remote_desktop_calls.h"
+#include "runtime/clock.h"
+#include "runtime/queue.h"
+
+namespace tarn::gnome {
+
+using namespace std::chrono_literals;
+
+// The ScreenCast stream the pointer moves on, and where its monitor lies on the desktop.
+struct RemoteDesktopStream {
+    std::string path;            // the stream's object path
+    std::uint32_t displayID = 0; // the display the capture service names it by
+    DesktopRect monitor;         // in desktop pixels
+    int pixelWidth = 0;          // the stream's own size
+    int pixelHeight = 0;
+};
+
+// How far apart the compositor needs some events to act on them as a user's.
+struct RemoteDesktopPacing {
+    // The session drops a key sent right after it starts.
+    std::chrono::nanoseconds afterStart = 300ms;
+    // The session's first pointer motion reaches clients only bit by bit, over a few frames: the
+    // pointer is moved to the monitor's centre as soon as the session takes events, and the
+    // receiver's events follow this long after the compositor has taken that motion.
+    std::chrono::nanoseconds afterFirstMotion = 500ms;
+    // A button that the compositor handles together with the motion before it is lost: a button
+    // waits until the compositor has taken the motion, and this long after.
+    std::chrono::nanoseconds buttonAfterMotion = 20ms;
+    // How long a paste waits for the focused client to read the clipboard.
+    std::chrono::nanoseconds pasteTimeout = 1s;
+};
+
+// InputEvents on a RemoteDesktop session of the compositor, tied to one capture's stream: the
+// pointer moves on that stream, buttons are evdev codes, wheel clicks are discrete scroll steps,
+// keys are keysyms. Characters the desktop's keyboard layout has are typed as keysyms, the others
+// pasted through the session's clipboard, whose previous content is put back afterwards.
+//
+// Events reach the session in the order of the calls, each sent from `queue` (serial, its own)
+// once its pacing allows; before the first, the pointer goes to the centre of the monitor. Destroying it releases the buttons it holds. `clock` must outlive it;
+// `sessionStarted` is the uptime at which the session started.
+std::shared_ptr<InputEvents> makeRemoteDesktopInputEvents(std::shared_ptr<RemoteDesktopCalls> calls,
+                                                          std::shared_ptr<KeyboardLayouts> layouts,
+                                                          std::shared_ptr<Queue> queue, const Clock& clock,
+                                                          RemoteDesktopStream stream,
+                                                          std::chrono::nanoseconds sessionStarted,
+                                                          RemoteDesktopPacing pacing = {});
+
+} // namespace tarn::gnome

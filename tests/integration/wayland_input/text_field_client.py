@@ -1,0 +1,95 @@
+#!/usr/bin/python3
+# A Wayland client for the remote input tests: one full-screen GTK 3 window with a text field.
+# It reports on standard output, one line each:
+#   ready                      the window is on the screen
+#   focused                    the window has the keyboard focus (a headless compositor has a
+#                              keyboard only once a remote desktop session runs)
+#   press X Y / release X Y    a left button on the window, in its pixels (its origin is the monitor's)
+#   pointer X Y                the pointer entered the window or moved, to there
+#   text JSON                  the field's text, after every change
+#   clipboard JSON             the clipboard's text, asked with "clipboard?"
+#   clipboard-set              after "set-clipboard JSON" on standard input, once the
+#                              compositor has made it the clipboard
+# Run it with GDK_BACKEND=wayland.
+import json
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+
+def say(line):
+    print(line, flush=True)
+
+
+window = Gtk.Window(title="text field")
+entry = Gtk.Entry()
+box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+box.pack_start(entry, False, False, 0)
+window.add(box)
+window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK | Gdk.EventMask.BUTTON_RELEASE_MASK | Gdk.EventMask.POINTER_MOTION_MASK
+                  | Gdk.EventMask.ENTER_NOTIFY_MASK)
+clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+
+
+def on_button(widget, event):
+    if event.button == 1:
+        kind = "press" if event.type == Gdk.EventType.BUTTON_PRESS else "release"
+        say(f"{kind} {event.x_root:.0f} {event.y_root:.0f}")
+    return False
+
+
+def on_motion(widget, event):
+    say(f"pointer {event.x_root:.0f} {event.y_root:.0f}")
+    return False
+
+
+def on_focus(widget, event):
+    say("focused")
+    return False
+
+
+def on_command(source, condition):
+    line = sys.stdin.readline()
+    if not line:
+        Gtk.main_quit()
+        return False
+    command, _, argument = line.strip().partition(" ")
+    if command == "clipboard?":
+        say("clipboard " + json.dumps(clipboard.wait_for_text()))
+    elif command == "set-clipboard":
+        global setting
+        setting = True
+        clipboard.set_text(json.loads(argument), -1)
+    return True
+
+
+setting = False
+
+
+def on_owner_change(clipboard, event):
+    global setting
+    if setting:
+        setting = False
+        say("clipboard-set")
+
+
+window.connect("button-press-event", on_button)
+window.connect("button-release-event", on_button)
+window.connect("motion-notify-event", on_motion)
+window.connect("enter-notify-event", on_motion)
+entry.connect("button-press-event", on_button)
+entry.connect("button-release-event", on_button)
+entry.connect("changed", lambda e: say("text " + json.dumps(e.get_text())))
+window.connect("focus-in-event", on_focus)
+window.connect("map-event", lambda w, e: say("ready"))
+window.connect("destroy", Gtk.main_quit)
+clipboard.connect("owner-change", on_owner_change)
+GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_command)
+window.fullscreen()
+window.show_all()
+entry.grab_focus()
+Gtk.main()
