@@ -26,6 +26,8 @@ TEST(KeycodeLeases, ACharacterKeepsItsKeycodeWhileItIsHeld)
     EXPECT_FALSE(again->remap); // already mapped: no change of the mapping
     EXPECT_EQ(leases.acquire(0xe9, 100ms)->keycode, 201);
     EXPECT_TRUE(leases.isLent(201));
+    EXPECT_TRUE(leases.owns(201));
+    EXPECT_FALSE(leases.owns(38)); // a key of the layout
 }
 
 TEST(KeycodeLeases, AKeycodeIsLentAgainOnlyOnceTheClientAnsweredAPingSentAfterItsLastUse)
@@ -75,6 +77,16 @@ TEST(KeycodeLeases, KeycodesOfAClientThatNeverAnswersAreFreeAfterTheLongWait)
     EXPECT_EQ(leases.nextExpiry(), 2 * unanswered);
 }
 
+TEST(KeycodeLeases, KeycodesCoveredByAPingWithALongerWaitAreHeldThatLong)
+{
+    KeycodeLeases leases({200}, linger, unanswered);
+    (void)leases.acquire(1, 0ms);
+    leases.cover(1, 30s); // a client known to answer, only busy
+    EXPECT_FALSE(leases.acquire(2, unanswered));
+    EXPECT_EQ(leases.nextExpiry(), 30s);
+    EXPECT_THAT(leases.expire(30s), ElementsAre(200));
+}
+
 TEST(KeycodeLeases, ExpiryEmptiesOnlyKeycodesFreeAgainAndLendsThemOnceMore)
 {
     KeycodeLeases leases({200, 201, 202}, linger, unanswered);
@@ -100,6 +112,8 @@ TEST(KeycodeLeases, AfterALayoutChangeOnlyKeycodesEmptyNowAreLentAndTakenOnesAre
     // The new layout gives 200 and 202 keys of its own; 203 became empty; 201 still has ours.
     leases.refresh({203}, [](std::uint8_t keycode, std::uint32_t keysym) { return keycode == 201 && keysym == 2; });
     EXPECT_FALSE(leases.isLent(200));
+    EXPECT_FALSE(leases.owns(200)); // the layout's now
+    EXPECT_TRUE(leases.owns(203));
     EXPECT_EQ(leases.acquire(2, 1ms)->keycode, 201);
     EXPECT_EQ(leases.acquire(3, 1ms)->keycode, 203);
     EXPECT_FALSE(leases.acquire(4, 1ms));

@@ -95,7 +95,7 @@ xcb_window_t FocusPing::send(std::uint32_t number)
     return target;
 }
 
-std::optional<std::uint32_t> FocusPing::answer(const xcb_generic_event_t& event) const
+std::optional<FocusPing::Answer> FocusPing::answer(const xcb_generic_event_t& event) const
 {
     if ((event.response_type & 0x7f) != XCB_CLIENT_MESSAGE) {
         return std::nullopt;
@@ -105,7 +105,7 @@ std::optional<std::uint32_t> FocusPing::answer(const xcb_generic_event_t& event)
         message.data.data32[0] != ping) {
         return std::nullopt;
     }
-    return message.data.data32[1];
+    return Answer{message.data.data32[1], message.data.data32[2]};
 }
 
 } // namespace tarn::x11

@@ -20,9 +20,13 @@ public:
     // Sends ping `number` to the top-level window of the focused client, which it returns;
     // none when no window has the focus.
     xcb_window_t send(std::uint32_t number);
-    // The number `event` carries if it is an answer to a ping (ours or the window manager's:
-    // the caller tells them apart by the number).
-    std::optional<std::uint32_t> answer(const xcb_generic_event_t& event) const;
+    struct Answer {
+        std::uint32_t number = 0;
+        xcb_window_t window = XCB_NONE; // the window that was pinged
+    };
+    // What `event` carries if it is an answer to a ping (ours or the window manager's: the caller
+    // tells them apart by the number).
+    std::optional<Answer> answer(const xcb_generic_event_t& event) const;
 
 private:
     xcb_window_t focusedTopLevel();

@@ -13,7 +13,7 @@ KeycodeLeases::KeycodeLeases(std::vector<std::uint8_t> spare, std::chrono::nanos
 
 std::chrono::nanoseconds KeycodeLeases::freeAt(const Held& lease) const
 {
-    return lease.lastUse + (lease.read ? linger : unanswered);
+    return lease.lastUse + (lease.read ? linger : lease.wait.value_or(unanswered));
 }
 
 std::optional<KeycodeLeases::Lease> KeycodeLeases::acquire(std::uint32_t keysym, std::chrono::nanoseconds now)
@@ -47,11 +47,12 @@ bool KeycodeLeases::hasUncovered() const
     return std::any_of(held.begin(), held.end(), [](const Held& lease) { return !lease.read && lease.ping == 0; });
 }
 
-void KeycodeLeases::cover(std::uint32_t ping)
+void KeycodeLeases::cover(std::uint32_t ping, std::optional<std::chrono::nanoseconds> wait)
 {
     for (Held& lease : held) {
         if (!lease.read && lease.ping == 0) {
             lease.ping = ping;
+            lease.wait = wait;
         }
     }
 }
@@ -105,6 +106,11 @@ std::optional<std::chrono::nanoseconds> KeycodeLeases::nextExpiry() const
 bool KeycodeLeases::isLent(std::uint8_t keycode) const
 {
     return std::any_of(held.begin(), held.end(), [keycode](const Held& lease) { return lease.keycode == keycode; });
+}
+
+bool KeycodeLeases::owns(std::uint8_t keycode) const
+{
+    return isLent(keycode) || std::find(free.begin(), free.end(), keycode) != free.end();
 }
 
 void KeycodeLeases::refresh(std::vector<std::uint8_t> spare,

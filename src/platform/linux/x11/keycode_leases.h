@@ -16,8 +16,8 @@ namespace tarn::x11 {
 // its character until the client has handled every key typed with it: remapping or emptying it
 // earlier types another character or none. Uses are therefore covered by a ping to the client
 // that has the keyboard, sent after them; once the client answers it (it answers in order, after
-// the keys), the keycodes it covers are free again after `linger`. A client that never answers
-// frees them `unanswered` after their last use.
+// the keys), the keycodes it covers are free again after `linger`. Without an answer they are
+// free again the ping's wait after their last use (`unanswered` for keys not yet pinged).
 // Not thread-safe: the XTest backend uses it on its own queue.
 class KeycodeLeases {
 public:
@@ -33,8 +33,9 @@ public:
     std::optional<Lease> acquire(std::uint32_t keysym, std::chrono::nanoseconds now);
     // True when keys were typed with borrowed keycodes since the last ping.
     bool hasUncovered() const;
-    // Ping `ping` is sent after every use so far.
-    void cover(std::uint32_t ping);
+    // Ping `ping` is sent after every use so far; without an answer, the keycodes it covers are
+    // free again `wait` after their last use (by default `unanswered`).
+    void cover(std::uint32_t ping, std::optional<std::chrono::nanoseconds> wait = std::nullopt);
     // The client answered `ping`: it has handled every key typed before it.
     void answered(std::uint32_t ping);
     // Ends the leases that are free again at `now`; their keycodes are to be emptied.
@@ -45,6 +46,8 @@ public:
     std::optional<std::chrono::nanoseconds> nextExpiry() const;
     bool hasSpare() const { return !free.empty() || !held.empty(); }
     bool isLent(std::uint8_t keycode) const;
+    // Lent or free: a keycode whose keysyms are ours to set, never a key of the layout.
+    bool owns(std::uint8_t keycode) const;
 
     // The keyboard mapping changed under us: `spare` are the keycodes empty now. A lent keycode
     // keeps its lease while `stillLent(keycode, keysym)` says it still has our keysym; one that
@@ -59,6 +62,7 @@ private:
         std::chrono::nanoseconds lastUse{};
         // The ping after the last use: 0 while none was sent, then its number until answered.
         std::uint32_t ping = 0;
+        std::optional<std::chrono::nanoseconds> wait; // for that ping's answer
         bool read = false; // the client answered a ping sent after the last use
     };
     std::chrono::nanoseconds freeAt(const Held& lease) const;

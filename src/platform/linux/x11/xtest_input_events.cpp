@@ -30,9 +30,13 @@ using x11::XkbKeyboard;
 // Once the focused client has answered a ping sent after a borrowed keycode's last use, the
 // keycode keeps its character this much longer, for the same character typed again soon.
 constexpr auto leaseLinger = 250ms;
-// Not every client answers pings: one that does not gets this long to read the keys typed with
+// Not every client answers pings: one that never did gets this long to read the keys typed with
 // a borrowed keycode.
 constexpr auto unansweredPing = 2s;
+// A client that answers pings is waited for this long, however busy it is (drawing a script's
+// glyphs for the first time can take seconds on a loaded machine); one that lets it pass is
+// taken for one that does not answer.
+constexpr auto answeringClientPatience = 30s;
 // How often the connection is read for answers while one is awaited.
 constexpr auto answerCheck = 5ms;
 
@@ -137,9 +141,11 @@ private:
     void readEvents()
     {
         while (x11::XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection.get())}) {
-            if (const auto number = ping.answer(*event); number && *number > answeredPing && *number <= sentPing) {
-                answeredPing = *number;
+            if (const auto answer = ping.answer(*event);
+                answer && answer->number > answeredPing && answer->number <= sentPing) {
+                answeredPing = answer->number;
                 leases.answered(answeredPing);
+                answeringWindow = answer->window;
                 silentWindow = XCB_NONE;
             }
         }
@@ -241,7 +247,7 @@ private:
     // Finds the key of `key`, borrowing (and remapping) a spare keycode when the layout has none.
     Prepared prepare(const Keystroke& key)
     {
-        const auto skip = [this](std::uint8_t keycode) { return lent(keycode); };
+        const auto skip = [this](std::uint8_t keycode) { return ours(keycode); };
         if (key.character != 0 ? xkb->strokeFor(key.character, key.keysym, skip).has_value()
                                 : xkb->keyFor(key.keysym, skip).has_value()) {
             return Prepared::layoutKey;
@@ -262,15 +268,17 @@ private:
 
     bool mappingRead() const
     {
-        return mappingPing <= answeredPing || clock.uptime() >= mappingPingSentAt + unansweredPing;
+        return mappingPing <= answeredPing || clock.uptime() >= mappingPingSentAt + mappingWait;
     }
 
-    bool lent(std::uint8_t keycode) const { return leases.isLent(keycode); }
+    // The keymap read last may show a borrowed keycode with what it was lent to then: only keys of
+    // the layout itself are typed as such.
+    bool ours(std::uint8_t keycode) const { return leases.owns(keycode); }
 
     // Types a key that `prepare` found a keycode for.
     void typeOne(const Keystroke& key)
     {
-        const auto skip = [this](std::uint8_t keycode) { return lent(keycode); };
+        const auto skip = [this](std::uint8_t keycode) { return ours(keycode); };
         const auto modifier = [&] { return key.modifier != 0 ? xkb->keyFor(key.modifier, skip) : std::nullopt; };
         if (key.character != 0) {
             if (const auto stroke = xkb->strokeFor(key.character, key.keysym, skip)) {
@@ -337,18 +345,23 @@ private:
     bool pingFocus(bool forMapping)
     {
         ++sentPing;
-        if (!forMapping) {
-            leases.cover(sentPing);
-        }
         const xcb_window_t target = ping.send(sentPing);
+        const auto wait = target != XCB_NONE && target == answeringWindow
+                              ? std::chrono::nanoseconds(answeringClientPatience)
+                              : std::chrono::nanoseconds(unansweredPing);
+        if (!forMapping) {
+            leases.cover(sentPing, wait);
+        }
         if (target == XCB_NONE || target == silentWindow) {
             return false;
         }
         pingTarget = target;
         pingSentAt = clock.uptime();
+        pingWait = wait;
         if (forMapping) {
             mappingPing = sentPing;
             mappingPingSentAt = pingSentAt;
+            mappingWait = wait;
         }
         checkAnswers();
         return true;
@@ -367,13 +380,16 @@ private:
                 // counts is whether one is still awaited.
                 self->readEvents();
                 const bool awaited = self->answeredPing < self->sentPing;
-                const bool overdue = self->clock.uptime() - self->pingSentAt >= unansweredPing;
+                const bool overdue = self->clock.uptime() - self->pingSentAt >= self->pingWait;
                 if (awaited && !overdue) {
                     self->checkAnswers();
                     return;
                 }
                 if (awaited) {
                     self->silentWindow = self->pingTarget; // not waited for again
+                    if (self->answeringWindow == self->pingTarget) {
+                        self->answeringWindow = XCB_NONE;
+                    }
                 }
                 self->typePending();
                 self->scheduleRestore();
@@ -439,10 +455,13 @@ private:
     std::uint32_t sentPing = 0;
     std::uint32_t answeredPing = 0;
     std::chrono::nanoseconds pingSentAt{};
+    std::chrono::nanoseconds pingWait{};
     xcb_window_t pingTarget = XCB_NONE;
-    xcb_window_t silentWindow = XCB_NONE; // a window that let a ping go unanswered
-    std::uint32_t mappingPing = 0;        // typing waits for its answer
+    xcb_window_t answeringWindow = XCB_NONE; // the last window that answered a ping
+    xcb_window_t silentWindow = XCB_NONE;    // a window that let a ping go unanswered
+    std::uint32_t mappingPing = 0;           // typing waits for its answer
     std::chrono::nanoseconds mappingPingSentAt{};
+    std::chrono::nanoseconds mappingWait{};
     std::deque<Keystroke> pending;
     std::deque<std::function<void(XTestInputEvents&)>> waiting;
     Timer resumeTimer;
