@@ -65,7 +65,7 @@ void HeadlessReport::updateSessions(const SenderController& controller)
         now[session->id] = session->status;
         auto last = statuses.find(session->id);
         if (last == statuses.end() || last->second != session->status) {
-            print(sessionLine(session->id, shown(session->status)));
+            print(sessionLine(session->id, session->status));
         }
     }
     for (const auto& [id, status] : statuses) {

@@ -23,9 +23,10 @@ std::string pairingLine(const ConnectionTarget& target, const std::string& error
 // each session whose status changed, that appeared or that ended, and each new pairing error (the
 // dialog that would show it does not exist here). Main queue only.
 //
-// The texts after each line's English label (the discovery status, a session's status, a pairing
-// error) go through `translate`, so they read in the interface language as the window shows them;
-// without it they are printed as the controller holds them.
+// The discovery status and the pairing errors go through `translate`, so they read in the
+// interface language as the window shows them; without it they are printed as the controller
+// holds them. A session's status is printed in the sender's own words ("Mirroring to Pad
+// (2048×1536)"), which scripts follow and which carry more than the window's short form.
 class HeadlessReport {
 public:
     using Translate = std::function<std::string(std::string_view text)>;

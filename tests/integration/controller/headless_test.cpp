@@ -274,7 +274,9 @@ TEST_F(HeadlessTest, DiscoveryHealsWhenTheAvahiDaemonRestarts)
 
     auto& daemon = test::AvahiDaemon::shared();
     ASSERT_TRUE(daemon.stop());
-    EXPECT_TRUE(line("wireless: 请连接同一 Wi-Fi，并在系统设置中允许 Tarn Display 访问本地网络")) << program.transcript();
+    // The Linux wording of the window: discovery waits for avahi-daemon.
+    EXPECT_TRUE(line("wireless: 请连接同一 Wi-Fi，并确认 avahi-daemon 正在运行（用于发现局域网中的设备）"))
+        << program.transcript();
     ASSERT_TRUE(daemon.start());
     EXPECT_TRUE(line("wireless: 同一 Wi-Fi 的设备会自动出现在列表中", 2)) << program.transcript();
 

@@ -62,7 +62,7 @@ TEST_F(HeadlessReportTest, PrintsEachNewPairingError)
     EXPECT_EQ(update(), Texts{"pairing wifi:Pad: 请输入手机设置中的完整配对码"});
 }
 
-TEST_F(HeadlessReportTest, StatusTextsAfterTheLabelsGoThroughTheTranslation)
+TEST_F(HeadlessReportTest, DiscoveryAndPairingTextsGoThroughTheTranslationSessionStatusesNot)
 {
     pair("id-1");
     make();
@@ -74,7 +74,7 @@ TEST_F(HeadlessReportTest, StatusTextsAfterTheLabelsGoThroughTheTranslation)
     controller->startSession(ConnectionTarget::wifi(browseResult("Pad", "id-1")), true, false);
     senderOf("wifi:Pad").callbacks.onPairingFailure();
     translated.update(*controller);
-    EXPECT_EQ(printed, (Texts{"device: wifi:Pad \"Pad\"", "session wifi:Pad: <Starting\u2026>",
+    EXPECT_EQ(printed, (Texts{"device: wifi:Pad \"Pad\"", "session wifi:Pad: Starting\u2026",
                               "pairing wifi:Pad: <配对码不匹配，请核对手机设置中的配对码>"}));
 }
 
