@@ -188,6 +188,8 @@ TEST_F(WaylandInput, TextOfEveryScriptReadsBackExactlyAndTheClipboardIsKept)
     injector->typeText(text);
     EXPECT_EQ(jsonAfter("text", text), text) << client->transcript();
 
+    // The previous content comes back once the paste has had time to arrive.
+    EXPECT_EQ(jsonAfter("clipboard-changed", previous), previous) << client->transcript();
     commands.send("clipboard?");
     EXPECT_EQ(jsonAfter("clipboard"), previous) << client->transcript();
 }
