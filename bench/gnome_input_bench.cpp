@@ -112,7 +112,7 @@ void touchToMutter(benchmark::State& state)
     auto events = gnome::makeRemoteDesktopInputEvents(
         calls, *gnome::makeGnomeKeyboardLayouts(), makeSerialQueue("input.gnome"), SystemClock::shared(),
         gnome::streamOfMonitor(*display, *monitor, (*session)->streamPath()), SystemClock::shared().uptime());
-    InputInjector injector(events, events->displayBounds(monitor->displayID));
+    InputInjector injector(events, monitor->displayID);
     calls->expect().wait(); // the session's first motion, to the centre
     std::vector<double> millis;
     int step = 0;

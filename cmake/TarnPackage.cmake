@@ -93,8 +93,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded at run time, so dpkg-shlibdeps cannot see them: Qt's SVG icon engine draws the icon, and
 # Qt's Wayland platform plugin lets the window run natively in a Wayland session.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6, qt6-wayland")
-# The cable needs usbmuxd, Wi-Fi discovery the Avahi daemon; TCP works without either.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "usbmuxd, avahi-daemon")
+# The cable needs usbmuxd, Wi-Fi discovery the Avahi daemon; TCP works without either. The
+# window's Chinese texts need a font with CJK glyphs, and its log button xdg-open.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "usbmuxd, avahi-daemon, fonts-noto-cjk | fonts-wqy-microhei, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -153,7 +153,7 @@ int runApplication(const DisplayOptions& options, int& argc, char** argv)
                           [mainQueue, checkQueue, checks, desktopSettings] {
                               return PermissionMonitor::make(mainQueue, checkQueue, checks, desktopSettings);
                           },
-                      .revealLog = [] { Log::revealLogFile(); },
+                      .revealLog = [](std::function<void(bool)> done) { Log::revealLogFile(std::move(done)); },
                       .quit = quitProgram});
 
     // The launch steps.

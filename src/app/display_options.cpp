@@ -70,7 +70,7 @@ const std::array<Option, 9> optionTable{{
      [](DisplayOptions& o, std::optional<std::string_view>) { return setFlag(&DisplayOptions::revealLog, o); }},
     {"--version", tools::OptionValue::none, "", "print the version",
      [](DisplayOptions& o, std::optional<std::string_view>) { return setFlag(&DisplayOptions::version, o); }},
-    {"--help", tools::OptionValue::none, "", "print this help",
+    {"--help", tools::OptionValue::none, "", "print this help (also -h)",
      [](DisplayOptions& o, std::optional<std::string_view>) { return setFlag(&DisplayOptions::help, o); }},
 }};
 
@@ -106,7 +106,7 @@ std::string usageText()
 {
     return "usage: tarn-display [--screenshot FILE] [--quit-after SECONDS]\n"
            "       tarn-display --headless [--pair \"SERVICE NAME\" (--code CODE | --code-file FILE|-)]\n"
-           "       tarn-display [--reveal-log] [--version] [--help]\n"
+           "       tarn-display [--reveal-log] [--version] [-h | --help]\n"
            "Without --headless it opens its window (and a tray item where the desktop has a tray).\n" +
            tools::optionHelp(optionTable);
 }

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include "app/headless_report.h"
+#include "app/l10n/l10n.h"
+#include "app/shell/display_status.h"
 #include "app/program_backends.h"
 #include "common/signal_watcher.h"
 #include "controller/sender_controller.h"
@@ -133,9 +135,9 @@ struct Headless {
 int runHeadless(const DisplayOptions& options)
 {
     // Before any thread exists, so that no thread takes the stop signals.
-    auto signals = tools::SignalWatcher::make();
-    if (!signals) {
-        std::fprintf(stderr, "tarn-display: %s\n", signals.error().c_str());
+    auto stopSignals = tools::SignalWatcher::make();
+    if (!stopSignals) {
+        std::fprintf(stderr, "tarn-display: %s\n", stopSignals.error().c_str());
         return 1;
     }
     auto code = pairingCode(options);
@@ -163,16 +165,19 @@ int runHeadless(const DisplayOptions& options)
     if (options.pairService) {
         program.pairing.emplace(*options.pairService, **code);
     }
-    HeadlessReport report(printLine);
+    // The status texts in the interface language: the stored choice, else the locale's languages
+    // (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), as the window reads them.
+    L10n::configure(preferences, nullptr);
+    HeadlessReport report(printLine, [](std::string_view text) { return DisplayStatus::text(text).toStdString(); });
     program.follow(report);
-    (*signals)->forwardTo(*program.mainQueue, [&program](int signal) {
+    (*stopSignals)->forwardTo(*program.mainQueue, [&program](int signal) {
         Log::write(fmt::format("headless: signal {} received; stopping every session", signal));
         program.quit(0);
     });
 
     program.mainQueue->run();
     // The watcher's thread posts to the main queue: end it first.
-    signals->reset();
+    stopSignals->reset();
     program.controller->onChange = nullptr;
     program.controller.reset();
     Log::write("headless: stopped");

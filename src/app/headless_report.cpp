@@ -25,13 +25,13 @@ void HeadlessReport::update(const SenderController& controller)
 {
     if (controller.wirelessStatus() != wirelessStatus) {
         wirelessStatus = controller.wirelessStatus();
-        print("wireless: " + wirelessStatus);
+        print("wireless: " + shown(wirelessStatus));
     }
     updateDevices(controller);
     updateSessions(controller);
     std::optional<std::string> pairing;
     if (controller.pairingTarget() && controller.pairingError()) {
-        pairing = pairingLine(*controller.pairingTarget(), *controller.pairingError());
+        pairing = pairingLine(*controller.pairingTarget(), shown(*controller.pairingError()));
     }
     if (pairing && pairing != pairingPrinted) {
         print(*pairing);
@@ -65,7 +65,7 @@ void HeadlessReport::updateSessions(const SenderController& controller)
         now[session->id] = session->status;
         auto last = statuses.find(session->id);
         if (last == statuses.end() || last->second != session->status) {
-            print(sessionLine(session->id, session->status));
+            print(sessionLine(session->id, shown(session->status)));
         }
     }
     for (const auto& [id, status] : statuses) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "controller/sender_controller.h"
@@ -21,9 +22,18 @@ std::string pairingLine(const ConnectionTarget& target, const std::string& error
 // whole device list whenever they change, a line for
 // each session whose status changed, that appeared or that ended, and each new pairing error (the
 // dialog that would show it does not exist here). Main queue only.
+//
+// The texts after each line's English label (the discovery status, a session's status, a pairing
+// error) go through `translate`, so they read in the interface language as the window shows them;
+// without it they are printed as the controller holds them.
 class HeadlessReport {
 public:
-    explicit HeadlessReport(std::function<void(const std::string&)> print) : print(std::move(print)) {}
+    using Translate = std::function<std::string(std::string_view text)>;
+
+    explicit HeadlessReport(std::function<void(const std::string&)> print, Translate translate = nullptr)
+        : print(std::move(print)), translate(std::move(translate))
+    {
+    }
 
     // Prints what changed since the last call.
     void update(const SenderController& controller);
@@ -31,8 +41,10 @@ public:
 private:
     void updateDevices(const SenderController& controller);
     void updateSessions(const SenderController& controller);
+    std::string shown(std::string_view text) const { return translate ? translate(text) : std::string(text); }
 
     std::function<void(const std::string&)> print;
+    Translate translate;
     std::string wirelessStatus;
     std::vector<std::string> deviceLines;
     bool devicesPrinted = false;

@@ -9,32 +9,40 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScreen>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
 
 #include "app/test_pattern.h"
-#include "runtime/serial_queue.h"
+#include "app/shell/qt_main_queue.h"
 
 namespace tarn {
 
 namespace {
 
-// Draws the pattern and asks for the next frame as soon as this one is drawn.
+// Draws the pattern once per refresh of the screen it is on.
 class PatternWidget final : public QWidget {
 public:
     explicit PatternWidget(const Clock& clock)
         : QWidget(nullptr, Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::X11BypassWindowManagerHint),
-          clock(clock)
+          clock(clock), timer(new QTimer(this))
     {
+        setObjectName("test-pattern");
         setAttribute(Qt::WA_ShowWithoutActivating);
-        timer.setInterval(0);
-        connect(&timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
-        timer.start();
+        timer->setTimerType(Qt::PreciseTimer);
+        connect(timer, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     }
 
 protected:
+    void showEvent(QShowEvent*) override
+    {
+        const QScreen* shown = screen();
+        timer->start(patternRedrawInterval(shown != nullptr ? shown->refreshRate() : 0));
+    }
+    void hideEvent(QHideEvent*) override { timer->stop(); }
+
     void paintEvent(QPaintEvent*) override
     {
         const double seconds = unixMillisExact(clock.now()) / 1000.0 - patternEpochOffsetSeconds;
@@ -56,37 +64,32 @@ protected:
 
 private:
     const Clock& clock;
-    QTimer timer;
+    QTimer* timer;
 };
 
-// Runs `work` on the Qt application's thread and waits for it.
-template <class Work>
-auto onQtThread(Work work)
-{
-    QCoreApplication* application = QCoreApplication::instance();
-    if (QThread::currentThread() == application->thread()) {
-        return work();
-    }
-    std::invoke_result_t<Work> result{};
-    QMetaObject::invokeMethod(application, [&] { result = work(); }, Qt::BlockingQueuedConnection);
-    return result;
-}
-
+// A window of the pattern. The pattern lives on the Qt thread's queue, so it is made and normally
+// closed there; a pattern let go from another thread (the program ending) only asks the Qt
+// thread to close it and never waits for that thread, which may have stopped taking work.
 class QtWindow final : public PatternWindow {
 public:
     explicit QtWindow(PatternWidget* widget) : widget(widget) {}
     ~QtWindow() override
     {
-        onQtThread([widget = widget] {
-            delete widget;
-            return true;
-        });
+        if (!widget) {
+            return;
+        }
+        if (QThread::currentThread() == widget->thread()) {
+            delete widget.data();
+        } else {
+            widget->deleteLater();
+        }
     }
 
 private:
-    PatternWidget* widget;
+    QPointer<PatternWidget> widget;
 };
 
+// Called on the Qt thread's queue only: no call here waits on another thread.
 class QtDesktop final : public PatternDesktop {
 public:
     QtDesktop(std::function<std::optional<std::string>(std::uint32_t)> monitorName, const Clock& clock)
@@ -100,26 +103,21 @@ public:
         if (!name) {
             return std::nullopt;
         }
-        return onQtThread([&]() -> std::optional<PatternArea> {
-            for (QScreen* screen : QGuiApplication::screens()) {
-                if (screen->name().toStdString() == *name) {
-                    const QRect area = screen->geometry();
-                    return PatternArea{area.x(), area.y(), area.width(), area.height()};
-                }
+        for (QScreen* screen : QGuiApplication::screens()) {
+            if (screen->name().toStdString() == *name) {
+                const QRect area = screen->geometry();
+                return PatternArea{area.x(), area.y(), area.width(), area.height()};
             }
-            return std::nullopt;
-        });
+        }
+        return std::nullopt;
     }
 
     std::unique_ptr<PatternWindow> open(const PatternArea& area) override
     {
-        PatternWidget* widget = onQtThread([&] {
-            auto* made = new PatternWidget(clock);
-            made->setGeometry(area.x, area.y, area.width, area.height);
-            made->show();
-            return made;
-        });
-        return std::make_unique<QtWindow>(widget);
+        auto* made = new PatternWidget(clock);
+        made->setGeometry(area.x, area.y, area.width, area.height);
+        made->show();
+        return std::make_unique<QtWindow>(made);
     }
 
 private:
@@ -127,8 +125,7 @@ private:
     const Clock& clock;
 };
 
-// The Qt thread of a tool and the queue the pattern's searches run on. Destroying it quits the
-// application and joins its thread.
+// The Qt thread of a tool. Destroying it quits the application and joins its thread.
 struct ToolQt {
     std::thread thread;
     QApplication* application = nullptr;
@@ -183,8 +180,8 @@ makeQtTestPattern(std::function<std::optional<std::string>(std::uint32_t display
             return nullptr;
         }
     }
-    // The searches wait on a queue of their own; the windows live on the Qt thread.
-    auto pattern = std::make_shared<TestPattern>(makeSerialQueue("test-pattern"),
+    // The pattern, its searches and its windows all live on the Qt thread.
+    auto pattern = std::make_shared<TestPattern>(std::make_shared<app::QtMainQueue>("test-pattern"),
                                                  std::make_shared<QtDesktop>(std::move(monitorName), clock));
     // The tool's Qt thread lives as long as the pattern.
     return std::shared_ptr<TestPatternWindows>(pattern.get(), [pattern, tool](TestPatternWindows*) mutable {

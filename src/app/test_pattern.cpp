@@ -1,5 +1,6 @@
 #include "app/test_pattern.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -61,6 +62,14 @@ PatternFrame patternFrame(double width, double height, double seconds)
     frame.squareY = 100 + (0.5 + 0.5 * std::cos(2.3 * seconds)) * (height - 240);
     frame.counter = static_cast<long long>(seconds * 1000) % 1'000'000;
     return frame;
+}
+
+std::chrono::milliseconds patternRedrawInterval(double hertz)
+{
+    constexpr double unknown = 60;
+    constexpr double fastest = 240;
+    const double rate = std::isfinite(hertz) && hertz >= 1 ? std::min(hertz, fastest) : unknown;
+    return std::chrono::milliseconds(std::lround(1000.0 / rate));
 }
 
 } // namespace tarn

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -76,6 +77,10 @@ struct PatternFrame {
     long long counter = 0;
 };
 PatternFrame patternFrame(double width, double height, double seconds);
+
+// How long the pattern waits between two pictures: one refresh of a screen that refreshes
+// `hertz` times a second (60 when it does not say, at most 240).
+std::chrono::milliseconds patternRedrawInterval(double hertz);
 
 // Seconds between 1970 and 2001, the pattern's epoch.
 inline constexpr double patternEpochOffsetSeconds = 978'307'200.0;

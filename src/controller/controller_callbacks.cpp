@@ -7,14 +7,16 @@ namespace tarn {
 
 namespace {
 
-// Runs `work` with the controller and the session while both live.
+// Runs `work` with the controller and the session while both live and the session is still the
+// listed one: a report still queued from an ended session must not act on a newer session that
+// took its id.
 template <typename Work>
 auto withBoth(std::weak_ptr<SenderController> controller, std::weak_ptr<DeviceSession> session, Work work)
 {
     return [controller = std::move(controller), session = std::move(session), work = std::move(work)](auto&&... args) {
         auto self = controller.lock();
         auto record = session.lock();
-        if (self && record) {
+        if (self && record && self->sessionWithID(record->id) == record) {
             work(*self, record, std::forward<decltype(args)>(args)...);
         }
     };
@@ -56,10 +58,7 @@ void SenderController::installCallbacks(const std::shared_ptr<DeviceSession>& se
     callbacks.onHello = withBoth(weakSelf, weakSession, [](SenderController& self, const auto& record, PhoneInfo hello) {
         self.handleHello(record, hello);
     });
-    callbacks.onModeRequest = withBoth(weakSelf, weakSession, [](SenderController& self, const auto& record, CaptureMode mode) {
-        if (self.sessionWithID(record->id) != record) {
-            return;
-        }
+    callbacks.onModeRequest = withBoth(weakSelf, weakSession, [](SenderController& self, const auto&, CaptureMode mode) {
         Log::write("paired device requested display mode: " + std::string(text(mode)));
         self.setMode(mode);
     });

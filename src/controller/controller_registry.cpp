@@ -46,6 +46,24 @@ void SenderController::handleUSBDevices(std::vector<UsbmuxDevice> devices)
     autoConnect();
 }
 
+std::vector<std::string> SenderController::discoveredNames() const
+{
+    std::vector<std::string> names;
+    for (const auto& result : discoveredResults) {
+        if (std::find(names.begin(), names.end(), serviceName(result)) == names.end()) {
+            names.push_back(serviceName(result));
+        }
+    }
+    return names;
+}
+
+std::optional<BrowseResult> SenderController::discoveredService(std::string_view name) const
+{
+    auto found = std::find_if(discoveredResults.begin(), discoveredResults.end(),
+                              [&](const BrowseResult& result) { return serviceName(result) == name; });
+    return found == discoveredResults.end() ? std::nullopt : std::optional(*found);
+}
+
 std::vector<DeviceEntry> SenderController::devices() const
 {
     std::vector<DeviceEntry> rows;
@@ -97,12 +115,13 @@ void SenderController::addCabledRows(std::vector<DeviceEntry>& rows, std::set<st
     }
 }
 
-void SenderController::addWifiRows(std::vector<DeviceEntry>& rows, const std::set<std::string>& usedNames,
+void SenderController::addWifiRows(std::vector<DeviceEntry>& rows, std::set<std::string>& usedNames,
                                    std::set<std::string>& covered) const
 {
     for (const auto& result : discoveredResults) {
         const auto& name = serviceName(result);
-        if (usedNames.contains(name)) {
+        // A receiver is browsed once per interface and address family: one row for its name.
+        if (!usedNames.insert(name).second) {
             continue;
         }
         auto target = ConnectionTarget::wifi(result);

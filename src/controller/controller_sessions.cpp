@@ -1,5 +1,7 @@
 // One session per receiver: starting one behind its gates, the callbacks that turn what a session
 // reports into listed state, and ending, stopping and restarting.
+#include <fmt/format.h>
+
 #include "controller/sender_controller.h"
 #include "diagnostics/log.h"
 #include "runtime/awaitables.h"
@@ -8,6 +10,12 @@
 namespace tarn {
 
 namespace {
+
+// An error as the log describes it: its domain, its code and its message.
+std::string errorDescription(const std::error_code& error)
+{
+    return fmt::format("Error Domain={} Code={} \"{}\"", error.category().name(), error.value(), error.message());
+}
 
 // Awaits the sender's start; a failure other than a cancellation stays listed as the status.
 Task<void> awaitStart(std::weak_ptr<SenderController> weak, std::shared_ptr<DeviceSession> session,
@@ -18,7 +26,7 @@ Task<void> awaitStart(std::weak_ptr<SenderController> weak, std::shared_ptr<Devi
     if (started || started.error() == cancellationError()) {
         co_return;
     }
-    Log::write("sender failed to start: " + started.error().message());
+    Log::write("sender failed to start: " + errorDescription(started.error()));
     session->status = "Failed: " + started.error().message();
     if (auto self = weak.lock()) {
         if (self->onChange) {
@@ -123,9 +131,10 @@ std::optional<SenderTransport> SenderController::buildTransport(const Connection
 void SenderController::endSession(const std::shared_ptr<DeviceSession>& session)
 {
     session->sender->stop([] {});
-    const std::string id = session->id;
-    std::erase_if(sessionList, [&](const auto& listed) { return listed->id == id; });
-    changed();
+    // This very session: another one may carry the same id by now.
+    if (std::erase(sessionList, session) > 0) {
+        changed();
+    }
 }
 
 void SenderController::stopSession(const std::shared_ptr<DeviceSession>& session)

@@ -76,7 +76,9 @@ void PermissionMonitor::checkAfter(std::function<void(PermissionChecks&)> before
             before(*checks);
         }
         PermissionState answer = checks->check();
-        if (prompt && !answer.input) {
+        // Either half missing stops the receiver's keyboard: the pointer events or the focused
+        // field's reader.
+        if (prompt && !(answer.input && answer.focusDetection)) {
             Log::write("Accessibility permission missing — prompt requested");
         }
         mainQueue->async([weak, answer] {
@@ -90,10 +92,11 @@ void PermissionMonitor::checkAfter(std::function<void(PermissionChecks&)> before
 void PermissionMonitor::publish(PermissionState answer)
 {
     --checksInFlight;
-    if (answer == current) {
+    if (answer == current && hasAnswer) {
         return;
     }
     current = answer;
+    hasAnswer = true;
     if (onChange) {
         onChange();
     }

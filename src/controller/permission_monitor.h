@@ -32,6 +32,8 @@ public:
     // Runs on the main queue when a check's answer differs from the one shown before.
     std::function<void()> onChange;
 
+    // False until the first check has answered: until then nothing is known to be missing.
+    bool answered() const { return hasAnswer; }
     bool screenRecording() const { return current.screenCapture; }
     bool accessibility() const { return current.input && current.focusDetection; }
     // The detail, so the window can say what is missing and how to turn it on.
@@ -66,6 +68,7 @@ private:
 
     Ports ports;
     PermissionState current;
+    bool hasAnswer = false;
     Timer tick;
     // Checks asked for and not answered yet: a tick adds none while one is on its way.
     int checksInFlight = 0;

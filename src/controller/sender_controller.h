@@ -91,6 +91,11 @@ public:
     const std::optional<std::string>& pairingError() const { return pairing.error; }
     const std::string& wirelessStatus() const { return wirelessStatusText; }
     const std::vector<BrowseResult>& discovered() const { return discoveredResults; }
+    // The service names of `discovered`, each once, in the order first seen (a receiver is
+    // browsed once per interface and address family).
+    std::vector<std::string> discoveredNames() const;
+    // The receiver browsed under `name` now: the first such result, none when it is gone.
+    std::optional<BrowseResult> discoveredService(std::string_view name) const;
     const std::vector<UsbmuxDevice>& usbDevices() const { return attachedDevices; }
     const std::string& host() const { return settings.host; }
     const std::string& port() const { return settings.port; }
@@ -189,7 +194,7 @@ private:
     void scheduleVanishedCheck(const std::shared_ptr<DeviceSession>& session);
     void addCabledRows(std::vector<DeviceEntry>& rows, std::set<std::string>& usedNames,
                        std::set<std::string>& covered) const;
-    void addWifiRows(std::vector<DeviceEntry>& rows, const std::set<std::string>& usedNames,
+    void addWifiRows(std::vector<DeviceEntry>& rows, std::set<std::string>& usedNames,
                      std::set<std::string>& covered) const;
     static void stopInTurn(std::shared_ptr<Queue> mainQueue, std::vector<std::shared_ptr<DeviceSession>> queue,
                            std::chrono::nanoseconds bound, int late, std::function<void(int)> done);

@@ -111,21 +111,23 @@ void write(std::string_view message)
     log->queue->async([file = log->file, line = std::move(line)] { file->append(line); });
 }
 
-void revealLogFile()
+void revealLogFile(std::function<void(bool shown)> done)
 {
     const auto log = objects();
     log->queue->async([file = log->file, mainQueue = log->mainQueue, desktop = log->desktop,
-                       directory = log->directory] {
+                       directory = log->directory, done = std::move(done)]() mutable {
         std::vector<std::filesystem::path> files;
         file->withLock([&] { files = file->filesToReveal(); });
-        if (!mainQueue || !desktop) {
+        if (!mainQueue) {
             return;
         }
-        mainQueue->async([desktop, directory, files = std::move(files)] {
-            if (!files.empty()) {
-                desktop->showFiles(files);
-            } else {
-                desktop->openFolder(directory);
+        mainQueue->async([desktop, directory, files = std::move(files), done = std::move(done)] {
+            bool shown = false;
+            if (desktop) {
+                shown = !files.empty() ? desktop->showFiles(files) : desktop->openFolder(directory);
+            }
+            if (done) {
+                done(shown);
             }
         });
     });

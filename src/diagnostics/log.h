@@ -52,8 +52,9 @@ void reset();
 void write(std::string_view message);
 
 // Shows the log files in the file browser: the existing files selected, or the log folder when
-// they cannot be prepared. Any thread; returns at once; the browser is driven on the main queue.
-void revealLogFile();
+// they cannot be prepared. Any thread; returns at once; the browser is driven on the main queue,
+// where `done` then learns whether the desktop took the request (false too without a desktop).
+void revealLogFile(std::function<void(bool shown)> done = nullptr);
 
 // Blocks until everything queued on the log queue so far has run. For tools and tests with a
 // real log queue; calling it from the log queue itself returns at once.

@@ -90,8 +90,8 @@ int WheelAccumulator::add(double pixels)
     return clicks;
 }
 
-InputInjector::InputInjector(std::shared_ptr<InputEvents> events, DesktopRect display)
-    : events(std::move(events)), display(display)
+InputInjector::InputInjector(std::shared_ptr<InputEvents> events, std::uint32_t displayID)
+    : events(std::move(events)), displayID(displayID)
 {
 }
 
@@ -100,7 +100,7 @@ InputInjector::~InputInjector()
     liftButton();
 }
 
-void InputInjector::movePointerTo(double x, double y)
+void InputInjector::movePointerTo(const DesktopRect& display, double x, double y)
 {
     // The right and bottom edges (1.0) belong to the next display: the last pixel stands in.
     const auto pixel = [](int origin, int size, double fraction) {
@@ -115,15 +115,17 @@ void InputInjector::touch(std::string_view phase, double x, double y)
     if (!acceptsPoint(x, y)) {
         return;
     }
+    // Gone displays come back empty: every point then maps to the origin.
+    const DesktopRect display = events->displayBounds(displayID);
     point = {display.x + display.width * x, display.y + display.height * y};
     if (phase == "began") {
-        movePointerTo(x, y);
+        movePointerTo(display, x, y);
         events->button(PointerButton::left, true);
         isDown = true;
     } else if (phase == "moved") {
-        movePointerTo(x, y); // a drag while the button is down
+        movePointerTo(display, x, y); // a drag while the button is down
     } else if ((phase == "ended" || phase == "cancelled") && isDown) {
-        movePointerTo(x, y);
+        movePointerTo(display, x, y);
         events->button(PointerButton::left, false);
         isDown = false;
     }

@@ -47,9 +47,9 @@ private:
 // where it stops (after its last other call). Holds the InputEvents shared with other sessions.
 class InputInjector final : public RemoteInputSink {
 public:
-    // `display` is the captured display's rectangle on the desktop, read once: a rebuild of
-    // capture makes a new injector.
-    InputInjector(std::shared_ptr<InputEvents> events, DesktopRect display);
+    // `displayID` is the captured display as the capture service names it. Its rectangle is
+    // read at each touch, so touches follow the display when it moves or changes size.
+    InputInjector(std::shared_ptr<InputEvents> events, std::uint32_t displayID);
     // Lifts a button still held, so that no button stays pressed on the desktop.
     ~InputInjector() override;
     InputInjector(const InputInjector&) = delete;
@@ -69,11 +69,11 @@ public:
     static bool promptForAccessibility(const InputEvents& events);
 
 private:
-    void movePointerTo(double x, double y);
+    void movePointerTo(const DesktopRect& display, double x, double y);
     void clickWheel(int clicks, int towardsStart, int towardsEnd);
 
     const std::shared_ptr<InputEvents> events;
-    const DesktopRect display;
+    const std::uint32_t displayID;
     bool isDown = false;
     GlobalPoint point;
     WheelAccumulator vertical;

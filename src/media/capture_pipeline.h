@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -141,6 +142,8 @@ private:
     std::shared_ptr<CaptureStream> stream;
     std::unique_ptr<VideoEncoder> encoder;
     std::unique_ptr<WatchedVirtualDisplay> virtualDisplay;
+    // The desktop's reasons for failed virtual displays already logged: each once per session.
+    std::set<std::string> explainedCreationFailures;
     bool reconfiguring = false;
     Timer rebuildTimer;
 };

@@ -24,6 +24,8 @@ using StartResult = tl::expected<void, std::error_code>;
 // Logged when the desktop offers no way to add a display. Fixed text, in the program's default
 // language: support looks for it.
 constexpr std::string_view virtualDisplaysUnsupportedLine = "当前系统不支持虚拟显示器，请切换镜像模式";
+// Logged when the desktop refused a display. Fixed text: support looks for it.
+constexpr std::string_view applySettingsFailedLine = "CGVirtualDisplay applySettings FAILED";
 
 } // namespace
 
@@ -213,8 +215,13 @@ bool CapturePipeline::createVirtualDisplay(const ExtendedDisplayIdentity& identi
     descriptor.origin = target;
     auto created = environment.virtualDisplays->create(descriptor);
     if (!created) {
-        Log::write(created.error() == std::errc::not_supported ? std::string(virtualDisplaysUnsupportedLine)
-                                                               : std::string("CGVirtualDisplay applySettings FAILED"));
+        Log::write(created.error().code == std::errc::not_supported ? std::string(virtualDisplaysUnsupportedLine)
+                                                                    : std::string(applySettingsFailedLine));
+        // The desktop's own reason follows the fixed line, once per session: the retries repeat it.
+        if (const std::string& reason = created.error().reason;
+            !reason.empty() && explainedCreationFailures.insert(reason).second) {
+            Log::write("virtual display not made: " + reason);
+        }
         return false;
     }
     Log::write(fmt::format("virtual display created: id={} {}x{}pt @2x", (*created)->displayID(), identity.pointsWide(),

@@ -22,7 +22,8 @@ void saveOrigin(PreferencesStore& store, std::string_view receiverKey, double x,
                 double height);
 
 // Where a display of width × height is to go: the stored origin for the same size; for another
-// size, the origin that keeps the stored rectangle's centre. None when nothing usable is stored.
+// size, the origin that keeps the stored rectangle's centre. None when nothing usable is stored:
+// no record, not four integers, a number outside the int range, or an origin outside it.
 std::optional<DisplayPoint> restoreOrigin(const PreferencesStore& store, std::string_view receiverKey, double width,
                                           double height);
 

@@ -1,6 +1,8 @@
 #include "media/virtual_display_monitor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -12,9 +14,15 @@ namespace tarn {
 
 namespace {
 
+// Toward zero, held to the int range (the desktop reports no coordinate beyond it).
 std::int32_t truncated(double value)
 {
-    return static_cast<std::int32_t>(std::trunc(value));
+    if (std::isnan(value)) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::clamp(std::trunc(value),
+                                                static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                                                static_cast<double>(std::numeric_limits<std::int32_t>::max())));
 }
 
 } // namespace

@@ -14,8 +14,10 @@ class DesktopServices {
 public:
     virtual ~DesktopServices() = default;
 
-    // Opens a file-browser window with `files` selected. `files` is not empty.
-    virtual void showFiles(const std::vector<std::filesystem::path>& files) = 0;
+    // Opens a file-browser window with `files` selected (or the folder that holds them). `files`
+    // is not empty. True when the desktop accepted the request; false when nothing could show
+    // them (no file manager on the bus, no opener installed).
+    virtual bool showFiles(const std::vector<std::filesystem::path>& files) = 0;
     // Opens `folder` in the file browser. True when the desktop accepted the request.
     virtual bool openFolder(const std::filesystem::path& folder) = 0;
     // Opens `url` with the desktop's handler for its scheme. True when the desktop accepted it.

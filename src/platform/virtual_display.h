@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -65,6 +66,17 @@ public:
     virtual int selectMode() = 0;
 };
 
+// Why no virtual display was made: std::errc::not_supported when this desktop cannot add displays
+// at all, another code when it refused this one. `reason` says why in the desktop's own terms (a
+// sentence for the log, e.g. the largest screen the display server allows); empty when there is
+// nothing to add.
+struct VirtualDisplayFailure {
+    VirtualDisplayFailure(std::error_code code, std::string reason = {}) : code(code), reason(std::move(reason)) {}
+
+    std::error_code code;
+    std::string reason;
+};
+
 // Makes virtual displays. The first use of a factory removes what an earlier run of the program
 // left behind (a crashed sender's displays). Called on a session's queue; several sessions may
 // share one factory.
@@ -73,7 +85,7 @@ public:
     virtual ~VirtualDisplayFactory() = default;
 
     // A display that exists on the desktop when this returns, or why there is none.
-    virtual tl::expected<std::shared_ptr<VirtualDisplay>, std::error_code>
+    virtual tl::expected<std::shared_ptr<VirtualDisplay>, VirtualDisplayFailure>
     create(const VirtualDisplayDescriptor& descriptor) = 0;
 };
 

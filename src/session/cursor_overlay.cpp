@@ -13,7 +13,6 @@ CursorOverlay::CursorOverlay(Ports ports) : ports(std::move(ports)) {}
 void CursorOverlay::start(std::uint32_t display)
 {
     displayID = display;
-    bounds = ports.source->displayBounds(displayID);
     resetSent();
     schedulePosition(std::chrono::nanoseconds(0));
     scheduleImage(imagePeriod);
@@ -54,7 +53,13 @@ void CursorOverlay::scheduleImage(std::chrono::nanoseconds delay)
 
 void CursorOverlay::positionTick()
 {
-    if (displayID == 0 || !ports.connectionReady() || bounds.width <= 0 || bounds.height <= 0) {
+    if (displayID == 0 || !ports.connectionReady()) {
+        return;
+    }
+    // The display may have moved or changed size since the last tick (the source keeps it until
+    // the layout changes, so asking each time is cheap).
+    const DesktopRect bounds = ports.source->displayBounds(displayID);
+    if (bounds.width <= 0 || bounds.height <= 0) {
         return;
     }
     const auto location = ports.source->pointerLocation();
@@ -85,8 +90,8 @@ void CursorOverlay::imageTick()
     if (displayID == 0 || !ports.connectionReady()) {
         return;
     }
-    // The display may have changed size since the last look: a new size re-sends the picture.
-    bounds = ports.source->displayBounds(displayID);
+    // A new size of the display re-sends the picture.
+    const DesktopRect bounds = ports.source->displayBounds(displayID);
     if (bounds.width <= 0 || bounds.height <= 0) {
         return;
     }

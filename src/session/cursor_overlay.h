@@ -57,7 +57,6 @@ private:
 
     const Ports ports;
     std::uint32_t displayID = 0;
-    DesktopRect bounds;
     Sent lastCursorSent;
     std::uint64_t lastCursorPNGHash = 0;
     Timer positionTimer;

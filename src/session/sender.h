@@ -168,7 +168,8 @@ public:
     std::uint32_t virtualDisplaySerial() const override { return displaySerial; }
     void reportStatus(std::string text) override { postStatus(std::move(text)); }
     // Kept for replay, counted, and encoded unless the connection is down or the encoder or the
-    // network is still busy (then dropped and counted).
+    // network is still busy (then dropped and counted, and the newest frame is encoded once
+    // they have room).
     void frameCaptured(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime) override;
     // Logs the start, tells the receiver the display is ready and the user what is streamed where.
     void captureStarted(std::uint32_t displayID, int width, int height) override;

@@ -12,10 +12,7 @@ namespace tarn {
 void Sender::frameCaptured(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime)
 {
     ticker->frameCaptured(frame);
-    if (dialler->isReady() && !video->shouldDrop(VideoSender::DropStage::pendingEncode) &&
-        !video->shouldDrop(VideoSender::DropStage::pendingSends)) {
-        video->encodeFrame(std::move(frame), presentationTime);
-    }
+    video->frameCaptured(std::move(frame), presentationTime);
 }
 
 void Sender::frameEncoded(std::int32_t status, const EncodedAccessUnit* unit, std::int64_t captureMillis)

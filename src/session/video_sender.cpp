@@ -31,8 +31,15 @@ void VideoSender::open(std::shared_ptr<Connection> next)
     {
         std::lock_guard lock(pipelineLock);
         connection = std::move(next);
+        keptFrameOwed = keptFrame != nullptr;
     }
     needsKeyframe = true;
+    if (keptFrame) {
+        // A still screen delivers nothing new: without this the receiver would wait for the
+        // watchdog's replay to see any picture.
+        Log::write("connection ready — sending the last captured frame as a keyframe");
+    }
+    catchUp();
 }
 
 void VideoSender::close()
@@ -62,6 +69,42 @@ bool VideoSender::shouldDrop(DropStage stage)
         ++dropsNetTotal;
     }
     return true;
+}
+
+void VideoSender::frameCaptured(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime)
+{
+    keptFrame = frame;
+    keptPresentationTime = presentationTime;
+    bool connected = false;
+    {
+        std::lock_guard lock(pipelineLock);
+        connected = connection != nullptr;
+    }
+    const bool encode = connected && !shouldDrop(DropStage::pendingEncode) && !shouldDrop(DropStage::pendingSends);
+    {
+        // A frame that goes to the encoder settles any older one still owed: the newest wins.
+        std::lock_guard lock(pipelineLock);
+        keptFrameOwed = !encode;
+    }
+    if (encode) {
+        encodeFrame(std::move(frame), presentationTime);
+    } else {
+        // The encoder's thread may have freed its stage after the look above and before the
+        // frame was owed, and then it posted nothing.
+        catchUp();
+    }
+}
+
+void VideoSender::catchUp()
+{
+    {
+        std::lock_guard lock(pipelineLock);
+        if (!keptFrameOwed || !connection || pendingEncodes >= maxPendingEncodes || pendingSends >= maxPendingSends) {
+            return;
+        }
+        keptFrameOwed = false;
+    }
+    encodeFrame(keptFrame, keptPresentationTime);
 }
 
 void VideoSender::encodeFrame(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime)
@@ -132,8 +175,20 @@ void VideoSender::frameEncoded(std::int32_t status, const EncodedAccessUnit* uni
     if (status == EncodeStatus::ok && unit != nullptr) {
         sendVideo(buildVideoMessage(*unit, captureMillis, unixMillis(clock.now())));
     }
-    std::lock_guard lock(pipelineLock);
-    pendingEncodes = std::max<std::int64_t>(0, pendingEncodes - 1);
+    bool owed = false;
+    {
+        std::lock_guard lock(pipelineLock);
+        pendingEncodes = std::max<std::int64_t>(0, pendingEncodes - 1);
+        owed = keptFrameOwed;
+    }
+    if (owed) {
+        // The encoder has room again; the kept frame is the queue's.
+        queue->async([weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->catchUp();
+            }
+        });
+    }
 }
 
 void VideoSender::sendVideo(Bytes framedMessage)
@@ -170,9 +225,10 @@ void VideoSender::sendCompleted(const std::weak_ptr<Connection>& via, std::size_
     }
     if (error) {
         Log::write("send error: " + error->description);
-        return;
+    } else {
+        recordSent(size);
     }
-    recordSent(size);
+    catchUp();
 }
 
 void VideoSender::recordSent(std::size_t framedBytes)

@@ -24,6 +24,13 @@ namespace tarn {
 // either was full, per statistics window and in total, throttles the log of encoder failures,
 // decides when a frame must be a keyframe, and measures the throughput of completed sends.
 //
+// The newest captured frame is kept. When a frame is not encoded (no connection, or a stage
+// full), the kept frame is owed: it goes to the encoder as soon as the connection is ready and
+// both stages have room again, unless a newer frame got there first. A burst of drops therefore
+// costs one catch-up encode of its newest frame, and a still screen never stays on a picture
+// the receiver did not get. A connection that becomes ready gets the kept frame at once, as a
+// keyframe.
+//
 // Threads. Lives on the session's queue: every operation is called there unless marked, and send
 // completions and the failure log's timer run there. frameEncoded and sendVideo come on the
 // encoder's thread; what they share with the queue (the connection and the counts in flight,
@@ -50,15 +57,19 @@ public:
     VideoSender(const VideoSender&) = delete;
     VideoSender& operator=(const VideoSender&) = delete;
 
-    // Video goes to `connection` from now on; the next frame is a keyframe.
+    // Video goes to `connection` from now on; the next frame is a keyframe, and the kept frame
+    // (if any) is encoded as that keyframe at once.
     void open(std::shared_ptr<Connection> connection);
     // No connection: nothing is sent, and the counts in flight start again from zero, so that
     // outputs still due for the old connection do not hold back the next one.
     void close();
 
-    // True (and counted as a drop) when the stage is full.
-    bool shouldDrop(DropStage stage);
-    // Hands `frame` to the encoder, counted in flight, as a keyframe when one is wanted.
+    // A captured frame: kept as the newest, and encoded unless there is no connection or the
+    // encoder or the network is still busy. Such a frame is owed (see above); a busy stage
+    // counts it as a drop of that stage, a missing connection counts nothing.
+    void frameCaptured(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime);
+    // Hands `frame` to the encoder, counted in flight, as a keyframe when one is wanted, whatever
+    // is in flight.
     void encodeFrame(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime);
     void requestKeyframe() { needsKeyframe = true; }
     bool wantsKeyframe() const { return needsKeyframe; }
@@ -76,6 +87,11 @@ public:
     void sendVideo(Bytes framedMessage);
 
 private:
+    // True (and counted as a drop) when the stage is full.
+    bool shouldDrop(DropStage stage);
+    // Encodes the owed frame once the connection is ready and both stages have room; otherwise
+    // the next free stage calls it again.
+    void catchUp();
     void sendCompleted(const std::weak_ptr<Connection>& via, std::size_t size,
                        const std::optional<ConnectionError>& error);
     void encodeFailed(std::int32_t status);
@@ -93,9 +109,13 @@ private:
     std::shared_ptr<Connection> connection;
     std::int64_t pendingEncodes = 0;
     std::int64_t pendingSends = 0;
+    // The kept frame has not been encoded since it was captured, or not for this connection.
+    bool keptFrameOwed = false;
     ThrottledLogPolicy<std::int32_t> encodeFailureLogPolicy{1.0};
 
     // On the queue.
+    std::shared_ptr<const PixelBuffer> keptFrame;
+    std::chrono::nanoseconds keptPresentationTime{0};
     bool needsKeyframe = true;
     std::int64_t dropsEncThisWindow = 0;
     std::int64_t dropsNetThisWindow = 0;

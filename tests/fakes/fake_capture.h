@@ -189,7 +189,7 @@ class FakeVirtualDisplays final : public VirtualDisplayFactory {
 public:
     explicit FakeVirtualDisplays(FakeCaptureService& capture) : capture(capture) {}
 
-    tl::expected<std::shared_ptr<VirtualDisplay>, std::error_code>
+    tl::expected<std::shared_ptr<VirtualDisplay>, VirtualDisplayFailure>
     create(const VirtualDisplayDescriptor& descriptor) override
     {
         requested.push_back(descriptor);
@@ -211,7 +211,7 @@ public:
     FakeCaptureService& capture;
     std::vector<VirtualDisplayDescriptor> requested;
     int failuresLeft = 0;
-    std::error_code failure = std::make_error_code(std::errc::resource_unavailable_try_again);
+    VirtualDisplayFailure failure{std::make_error_code(std::errc::resource_unavailable_try_again)};
     bool listNewDisplays = true;
     std::uint32_t nextID = 100;
     int alive = 0;

@@ -12,13 +12,14 @@ std::string current;
 
 } // namespace
 
-Xvfb::Xvfb(const std::string& screen)
+Xvfb::Xvfb(const std::string& screen, const std::vector<std::string>& extraArguments)
 {
     try {
         // Xvfb writes the display number it chose to the -displayfd descriptor once it accepts clients.
+        std::vector<std::string> arguments{"-displayfd", "1", "-screen", "0", screen, "-noreset", "-nolisten", "tcp"};
+        arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
         server = std::make_unique<ChildProcess>(
-            "Xvfb", std::vector<std::string>{"-displayfd", "1", "-screen", "0", screen, "-noreset", "-nolisten", "tcp"},
-            ChildProcess::Options{.errors = ChildProcess::Errors::discard, .noInput = true});
+            "Xvfb", std::move(arguments), ChildProcess::Options{.errors = ChildProcess::Errors::discard, .noInput = true});
     } catch (const std::runtime_error&) {
         return;
     }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -14,7 +15,8 @@ namespace tarn::test {
 // through XvfbEnvironment; a test that takes the server away starts one of its own.
 class Xvfb {
 public:
-    explicit Xvfb(const std::string& screen = "1280x800x24");
+    // `extraArguments` go to Xvfb after the usual ones (e.g. "-extension", "RANDR").
+    explicit Xvfb(const std::string& screen = "1280x800x24", const std::vector<std::string>& extraArguments = {});
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

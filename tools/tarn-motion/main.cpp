@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/program_info.h"
 #include "platform/linux/x11/test_picture_window.h"
 
 namespace {
@@ -139,11 +140,25 @@ int run(TestPictureWindow& window, const Options& options)
 
 } // namespace
 
+constexpr const char* usage = "usage: tarn-motion [--fps N] [--duration SECONDS] [--step PIXELS] [--static]\n"
+                              "       tarn-motion (-h | --help | --version)\n";
+
 int main(int argc, char** argv)
 {
+    switch (tarn::tools::infoRequest(std::vector<std::string_view>(argv + 1, argv + argc))) {
+    case tarn::tools::InfoRequest::help:
+        std::printf("%s\nA page of text-like lines on the X display, scrolling at --fps (default 60) by --step\n"
+                    "pixels a frame, or still with --static, for --duration seconds (0: until SIGINT or SIGTERM).\n",
+                    usage);
+        return 0;
+    case tarn::tools::InfoRequest::version:
+        std::printf("%s\n", tarn::tools::versionLine("tarn-motion").c_str());
+        return 0;
+    case tarn::tools::InfoRequest::none: break;
+    }
     Options options;
     if (!parse(argc, argv, options)) {
-        std::fprintf(stderr, "usage: tarn-motion [--fps N] [--duration SECONDS] [--step PIXELS] [--static]\n");
+        std::fprintf(stderr, "%s", usage);
         return 64;
     }
     // Two screens tall, so scrolling wraps without a seam at the bottom.

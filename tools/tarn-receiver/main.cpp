@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/argument_values.h"
+#include "common/program_info.h"
 #include "common/signal_watcher.h"
 #include "platform/linux/avahi/avahi_announcement.h"
 #include "platform/linux/net/asio_listener.h"
@@ -132,7 +133,8 @@ std::unique_ptr<ReceiverWindow> makeWindow(int argc, char** argv, const Receiver
         });
     };
     auto window = std::make_unique<ReceiverWindow>(argc, argv, pictures.mailbox, touch, scroll,
-                                                   "tarn-receiver " + tools::formatHostPort(options.listen));
+                                                   "tarn-receiver " + tools::formatHostPort(options.listen),
+                                                   options.fullscreen);
     window->setKeyboard([&queue, &receiver](bool named, std::string value) {
         queue->async([&receiver, named, value = std::move(value)] {
             if (receiver) named ? receiver->sendKey(value) : receiver->sendText(value);
@@ -247,10 +249,16 @@ int run(int argc, char** argv, const ReceiverOptions& options, std::vector<Scrip
         return exitFailure;
     }
 
+    ReceiverSettings settings = settingsFrom(options, std::move(script));
+    const auto monitor = window ? window->monitor() : std::nullopt;
+    if (monitor) {
+        // The sender makes its screen the size of the monitor this window fills.
+        settings.hello.pixelsWide = monitor->width;
+        settings.hello.pixelsHigh = monitor->height;
+    }
     queue->async([&] {
         receiver = std::make_unique<Receiver>(*queue, SystemClock::shared(), std::move(listeners->front()),
-                                              settingsFrom(options, std::move(script)), printLine,
-                                              pictures.decoder.get());
+                                              std::move(settings), printLine, pictures.decoder.get());
         if (listeners->size() > 1) {
             receiver->addListener(std::move(listeners->back()), "cable");
         }
@@ -261,6 +269,10 @@ int run(int argc, char** argv, const ReceiverOptions& options, std::vector<Scrip
             };
         }
         receiver->start();
+        if (monitor) {
+            // After "listening: …", which readers take as the first line.
+            printLine("window: full screen " + std::to_string(monitor->width) + "x" + std::to_string(monitor->height));
+        }
     });
     waitForStop(stop, window.get());
     announcement->reset(); // withdrawn before the listener closes
@@ -280,6 +292,15 @@ int run(int argc, char** argv, const ReceiverOptions& options, std::vector<Scrip
 int main(int argc, char** argv)
 {
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    switch (tools::infoRequest(arguments)) {
+    case tools::InfoRequest::help:
+        std::fwrite(helpText().data(), 1, helpText().size(), stdout);
+        return 0;
+    case tools::InfoRequest::version:
+        std::printf("%s\n", tools::versionLine("tarn-receiver").c_str());
+        return 0;
+    case tools::InfoRequest::none: break;
+    }
     const auto options = parseReceiverOptions(arguments);
     if (!options) {
         complain(options.error());

@@ -21,7 +21,9 @@ constexpr std::string_view usage =
     "                     [--hello-scale S] [--cable-listen HOST:PORT] [--announce NAME]\n"
     "                     [--device NAME] [--id ID] [--wifi-code CODE] [--pv N | --no-pv] [--no-hello] [--no-ping]\n"
     "                     [--script FILE | --send STEP ...] [--repeat-script] [--duration SECONDS] [--once]\n"
-    "                     [--summary-json FILE] [--no-decode | [--save-frames DIR [--save-every N]] [--window]]\n";
+    "                     [--summary-json FILE] [--no-decode | [--save-frames DIR [--save-every N]]\n"
+    "                     [--window [--fullscreen]]]\n"
+    "       tarn-receiver (-h | --help | --version)\n";
 
 constexpr std::string_view intro = R"(
 The reference receiver: listens for one sender at a time, sends a hello, pings every second,
@@ -73,7 +75,8 @@ decodedKeyframes, decodeErrors, profile (100 is High), width, height (of the las
 decodeErrors counts access units the decoder refused or got no whole picture from, and those
 skipped until the next IDR after a stream's start or after such a failure (they would show
 pictures predicted from ones it does not have).
-Exit status: 0 after SIGINT, SIGTERM, --duration, --once or closing the window; 64 for bad
+With --fullscreen, after "listening: HOST:PORT", "window: full screen WxH" (the monitor's pixels).
+Exit status: 0 after SIGINT, SIGTERM, --duration, --once, closing the window, --help or --version; 64 for bad
 arguments and for --window without a display; 1 when it cannot listen, announce, write the summary or
 make the --save-frames directory.
 )";
@@ -196,7 +199,7 @@ Result takeSaveEvery(ReceiverOptions& o, Value v)
 }
 
 // In the order of --help.
-constexpr std::array<CommandOption<ReceiverOptions>, 26> optionTable{{
+constexpr std::array<CommandOption<ReceiverOptions>, 28> optionTable{{
     {"--listen", OptionValue::required, "HOST:PORT", "where to listen; port 0 picks a free port ([::1]:PORT for IPv6)",
      takeListen},
     {"--psk", OptionValue::required, "HEX64", "TLS 1.2 with this 32-byte pre-shared key, as 64 hex digits", takePsk},
@@ -285,9 +288,21 @@ constexpr std::array<CommandOption<ReceiverOptions>, 26> optionTable{{
          o.window = true;
          return {};
      }},
-    {"--help", OptionValue::none, "", "this text",
+    {"--fullscreen", OptionValue::none, "",
+     "with --window: fill the monitor the window is on, hide the pointer there and\n"
+     "say that monitor's pixel size in the hello (instead of --hello-size)",
+     [](ReceiverOptions& o, Value) -> Result {
+         o.fullscreen = true;
+         return {};
+     }},
+    {"--help", OptionValue::none, "", "this text (also -h)",
      [](ReceiverOptions& o, Value) -> Result {
          o.help = true;
+         return {};
+     }},
+    {"--version", OptionValue::none, "", "the program's version",
+     [](ReceiverOptions& o, Value) -> Result {
+         o.version = true;
          return {};
      }},
 }};
@@ -306,6 +321,12 @@ Result checkCombination(ReceiverOptions& options, const tools::GivenOptions& see
     if (seen.contains("--save-every") && !seen.contains("--save-frames")) return "--save-every needs --save-frames";
     if (!options.decode && options.saveFramesPath) return "--save-frames needs the decoder: drop --no-decode";
     if (!options.decode && options.window) return "--window needs the decoder: drop --no-decode";
+    if (options.fullscreen && !options.window) return "--fullscreen needs --window";
+    if (options.fullscreen && seen.contains("--hello-size")) {
+        return "--fullscreen and --hello-size exclude each other: the monitor gives the size";
+    }
+    // A monitor's pixels are the display's own: one pixel a point unless --hello-scale says otherwise.
+    if (options.fullscreen && !seen.contains("--hello-scale")) options.hello.scale = 1.0;
     if (options.tls && !options.hello.id) options.hello.id = options.tls->identity;
     return std::nullopt;
 }
@@ -319,7 +340,7 @@ tl::expected<ReceiverOptions, std::string> parseReceiverOptions(std::span<const 
     if (!seen) {
         return tl::make_unexpected(seen.error());
     }
-    if (options.help) {
+    if (options.help || options.version) {
         return options;
     }
     if (auto error = checkCombination(options, *seen)) {

@@ -33,6 +33,8 @@ struct ReceiverOptions {
     std::optional<std::string> saveFramesPath;  // --save-frames DIR
     std::int64_t saveEvery = 1;                 // --save-every N
     bool window = false;                        // --window
+    bool fullscreen = false;                    // --fullscreen: the window fills its monitor
+    bool version = false;                       // --version
 };
 
 // `arguments` without the program name. The error is one sentence for the usage message.

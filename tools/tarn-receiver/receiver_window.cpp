@@ -1,5 +1,6 @@
 #include "tarn-receiver/receiver_window.h"
 
+#include <cmath>
 #include <cstdlib>
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaObject>
+#include <QScreen>
 
 namespace tarn::receiver {
 
@@ -21,19 +23,38 @@ struct ReceiverWindow::Qt {
 };
 
 ReceiverWindow::ReceiverWindow(int& argc, char** argv, PictureMailbox& mailbox, PictureView::Touch touch,
-                               PictureView::Scroll scroll, const std::string& title)
+                               PictureView::Scroll scroll, const std::string& title, bool fullScreen)
     : qt(std::make_unique<Qt>(argc, argv, mailbox, std::move(touch), std::move(scroll)))
 {
     qt->view.setWindowTitle(QString::fromStdString(title));
     qt->view.resize(960, 600);
+    if (fullScreen) {
+        filled = fillMonitor(qt->view);
+    }
 }
 
 ReceiverWindow::~ReceiverWindow() = default;
 
 int ReceiverWindow::exec()
 {
-    qt->view.show();
+    if (filled) {
+        qt->view.showFullScreen();
+    } else {
+        qt->view.show();
+    }
     return QApplication::exec();
+}
+
+MonitorPixels fillMonitor(QWidget& view)
+{
+    QScreen* monitor = view.screen() != nullptr ? view.screen() : QGuiApplication::primaryScreen();
+    const QRect area = monitor->geometry();
+    // Without a window manager nobody else sizes a full-screen window: place it ourselves.
+    view.setWindowFlag(::Qt::FramelessWindowHint);
+    view.setGeometry(area);
+    view.setCursor(::Qt::BlankCursor);
+    const double ratio = monitor->devicePixelRatio();
+    return {static_cast<int>(std::lround(area.width() * ratio)), static_cast<int>(std::lround(area.height() * ratio))};
 }
 
 void ReceiverWindow::pictureReady()

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/qt_test_pattern.h"
+#include "common/program_info.h"
 #include "common/signal_watcher.h"
 #include "diagnostics/log.h"
 #include "platform/linux/process_signals.h"
@@ -162,6 +163,15 @@ int run(Options options)
 int main(int argc, char** argv)
 {
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    switch (tarn::tools::infoRequest(arguments)) {
+    case tarn::tools::InfoRequest::help:
+        std::printf("%s", tarn::send::helpText().c_str());
+        return 0;
+    case tarn::tools::InfoRequest::version:
+        std::printf("%s\n", tarn::tools::versionLine("tarn-send").c_str());
+        return 0;
+    case tarn::tools::InfoRequest::none: break;
+    }
     auto options = tarn::send::parseOptions(arguments);
     if (!options) {
         std::fprintf(stderr, "tarn-send: %s\n%s\n", options.error().c_str(), tarn::send::usage.data());

@@ -266,4 +266,15 @@ tl::expected<Options, std::string> parseOptions(std::span<const std::string_view
     return options;
 }
 
+std::string helpText()
+{
+    return std::string(usage) +
+           "\n\nStreams this desktop to one receiver until SIGINT, SIGTERM, --duration or the end of the session.\n\n" +
+           tools::optionHelp(optionTable) +
+           "  -h, --help            this text\n"
+           "  --version             the program's version\n"
+           "Exit status: 0 after SIGINT, SIGTERM or --duration; 1 without a key for --wifi; 2 when the\n"
+           "session ended; 64 for bad arguments.\n";
+}
+
 } // namespace tarn::send

@@ -23,6 +23,9 @@ inline constexpr std::string_view usage =
     " [--code CODE | --code-file FILE | --psk HEX64 | --psk-file FILE] | --usb [UDID] --port PORT)"
     " [--mode mirror|extend] [--quality best|balanced|fast] [--name NAME] [--duration SECONDS] [--test-pattern]";
 
+// The text of --help: the usage line, what the program does and its options.
+std::string helpText();
+
 // One session, as the command line asks for it.
 struct Options {
     SenderTransport transport;

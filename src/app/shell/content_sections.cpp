@@ -190,8 +190,12 @@ QGroupBox* ContentView::buildLogin()
     layout->addWidget(loginApproval);
     layout->addWidget(loginFailed);
     layout->addWidget(settingsButton, 0, Qt::AlignLeft);
-    connect(loginToggle, &QCheckBox::clicked, this,
-            [this](bool on) { this->model.loginLaunch().setEnabled(on); });
+    connect(loginToggle, &QCheckBox::clicked, this, [this](bool on) {
+        this->model.loginLaunch().setEnabled(on);
+        // The box shows the registration, not the click: a change that failed again tells no
+        // one, so nothing else would put it back.
+        renderLogin();
+    });
     connect(settingsButton, &QPushButton::clicked, this,
             [this] { this->model.loginLaunch().openLoginItemsSettings(); });
     fixedTexts.push_back([=, this] {
@@ -265,10 +269,11 @@ ContentView::PermissionRow ContentView::buildPermissionRow(QVBoxLayout* layout, 
 void ContentView::renderPermissions()
 {
     const auto& state = permissionMonitor->state();
+    const bool known = permissionMonitor->answered();
     // GNOME on Wayland is shared through Mutter's screen casts; a Wayland desktop without them is not.
     waylandNotice->setText(L10n::text("permissions.waylandUnsupported"));
-    waylandNotice->setVisible(state.waylandSession && !state.screenCapture);
-    renderPermissionRow(screenRow, "屏幕录制", permissionMonitor->screenRecording(),
+    waylandNotice->setVisible(known && state.waylandSession && !state.screenCapture);
+    renderPermissionRow(screenRow, "屏幕录制", known, permissionMonitor->screenRecording(),
                         "必须授权才能传送桌面；授权后请重新打开程序。", QString());
     QString accessibilityDetail;
     if (!state.input) {
@@ -277,27 +282,35 @@ void ContentView::renderPermissions()
     } else if (!state.focusDetection) {
         accessibilityDetail = L10n::text("permissions.focusMissing");
     }
-    renderPermissionRow(accessibilityRow, "辅助功能", permissionMonitor->accessibility(),
+    renderPermissionRow(accessibilityRow, "辅助功能", known, permissionMonitor->accessibility(),
                         "需要触控鼠标时授权；仅作为显示器使用无需授权。", accessibilityDetail);
 }
 
-void ContentView::renderPermissionRow(PermissionRow& row, std::string_view title, bool granted,
+void ContentView::renderPermissionRow(PermissionRow& row, std::string_view title, bool known, bool granted,
                                       std::string_view explanation, const QString& detail)
 {
-    row.icon->setText(granted ? QString::fromUtf8("\u2714") : QString::fromUtf8("\u2716"));
-    row.icon->setStyleSheet(QString("color: %1; font-weight: bold;")
-                                .arg(dotColor(granted ? DisplayStatus::Dot::green : DisplayStatus::Dot::red).name()));
-    row.icon->setAccessibleName(granted ? "granted" : "missing");
+    // Until the first check answers nothing is drawn as missing: a plain dash, no buttons.
+    const bool missing = known && !granted;
+    if (!known) {
+        row.icon->setText(QString::fromUtf8("\u2013"));
+        row.icon->setStyleSheet(QString("color: %1; font-weight: bold;").arg(secondaryColor(*this, 0.5).name()));
+        row.icon->setAccessibleName("unknown");
+    } else {
+        row.icon->setText(granted ? QString::fromUtf8("\u2714") : QString::fromUtf8("\u2716"));
+        row.icon->setStyleSheet(QString("color: %1; font-weight: bold;")
+                                    .arg(dotColor(granted ? DisplayStatus::Dot::green : DisplayStatus::Dot::red).name()));
+        row.icon->setAccessibleName(granted ? "granted" : "missing");
+    }
     row.title->setText(L10n::text(title));
     row.explanation->setText(L10n::text(explanation));
-    row.explanation->setVisible(!granted);
+    row.explanation->setVisible(missing);
     row.detail->setText(detail);
-    row.detail->setVisible(!granted && !detail.isEmpty());
+    row.detail->setVisible(missing && !detail.isEmpty());
     row.request->setText(L10n::text("请求授权"));
     row.request->setToolTip(L10n::text("help.permissionRequest"));
     row.settings->setText(L10n::text("打开设置"));
-    row.request->setVisible(!granted);
-    row.settings->setVisible(!granted);
+    row.request->setVisible(missing);
+    row.settings->setVisible(missing);
 }
 
 } // namespace tarn::app

@@ -6,6 +6,8 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 
@@ -16,6 +18,7 @@
 #include "app/shell/device_rows.h"
 #include "app/shell/display_status.h"
 #include "app/shell/pairing_dialog.h"
+#include "diagnostics/log.h"
 
 namespace tarn::app {
 
@@ -182,20 +185,24 @@ void ContentView::renderDevices()
 
     pairingMenuButton->setText(L10n::text("配对／更新配对码"));
     pairingMenuButton->setVisible(!controller.discovered().empty());
-    // Made again only when the receivers change, so an open menu is left alone.
-    std::vector<ConnectionTarget> targets;
+    // Made again only when the names change, so an open menu is left alone. An item looks its
+    // receiver up when chosen: one that left and came back under the same name (with a new
+    // install ID) is paired as it is now.
     QStringList names;
-    for (const auto& result : controller.discovered()) {
-        targets.push_back(ConnectionTarget::wifi(result));
-        names << fromUtf8(controller.displayName(targets.back()));
+    for (const auto& name : controller.discoveredNames()) {
+        names << fromUtf8(name);
     }
     if (names != pairingMenuNames) {
         pairingMenuNames = names;
         auto* menu = pairingMenuButton->menu();
         menu->clear();
-        for (std::size_t i = 0; i < targets.size(); ++i) {
-            menu->addAction(names[static_cast<qsizetype>(i)], this,
-                            [this, target = targets[i]] { this->model.controller().openPairing(target); });
+        for (const auto& name : controller.discoveredNames()) {
+            menu->addAction(fromUtf8(name), this, [this, name] {
+                auto& controller = this->model.controller();
+                if (auto result = controller.discoveredService(name)) {
+                    controller.openPairing(ConnectionTarget::wifi(std::move(*result)));
+                }
+            });
         }
     }
     renderDeviceRows();
@@ -256,7 +263,13 @@ QWidget* ContentView::buildFooter()
     layout->addWidget(footerText, 1);
     layout->addWidget(logButton);
     layout->addWidget(quitButton);
-    connect(logButton, &QPushButton::clicked, this, [this] { this->model.revealLog(); });
+    connect(logButton, &QPushButton::clicked, this, [this] {
+        this->model.revealLog([view = QPointer<ContentView>(this)](bool shown) {
+            if (!shown && view) {
+                view->sayLogCannotBeShown();
+            }
+        });
+    });
     connect(quitButton, &QPushButton::clicked, this, [this] { this->model.quit(); });
     fixedTexts.push_back([logButton, quitButton] {
         logButton->setText(L10n::text("诊断日志"));
@@ -264,6 +277,17 @@ QWidget* ContentView::buildFooter()
         quitButton->setText(L10n::text("退出"));
     });
     return footer;
+}
+
+void ContentView::sayLogCannotBeShown()
+{
+    const QString file = QString::fromStdString((Log::directory() / (std::string(Log::baseName) + ".log")).string());
+    auto* box = new QMessageBox(QMessageBox::Information, window()->windowTitle(), L10n::format("log.noOpener", file),
+                                QMessageBox::Ok, this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName("log-unavailable");
+    box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box->open();
 }
 
 void ContentView::renderFooter()

@@ -74,11 +74,13 @@ private:
     void renderDisplay();
     void renderLogin();
     void renderPermissions();
-    void renderPermissionRow(PermissionRow& row, std::string_view title, bool granted, std::string_view explanation,
-                             const QString& detail);
+    void renderPermissionRow(PermissionRow& row, std::string_view title, bool known, bool granted,
+                             std::string_view explanation, const QString& detail);
     void renderFooter();
     void renderPairing();
     void openDisplaySettings();
+    // Nothing on this desktop can show the log: says so, with where the file is.
+    void sayLogCannotBeShown();
 
     ShellModel& model;
     Options options;

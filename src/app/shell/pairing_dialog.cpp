@@ -45,7 +45,8 @@ PairingDialog::PairingDialog(SenderController& controller, QWidget* parent)
 
     connect(codeField, &QLineEdit::textEdited, this,
             [this](const QString& text) { this->controller.setPairingCode(text.toStdString()); });
-    connect(codeField, &QLineEdit::returnPressed, this, [this] { this->controller.confirmPairing(); });
+    // Return in the field reaches the dialog, which clicks its default button: confirming is that
+    // button's alone, so it happens once.
     connect(confirmButton, &QPushButton::clicked, this, [this] { this->controller.confirmPairing(); });
     connect(cancelButton, &QPushButton::clicked, this, [this] {
         cancelling = true;

@@ -16,6 +16,12 @@ QtMainQueue::QtMainQueue(std::string label) : name(std::move(label)), receiver(n
 
 QtMainQueue::~QtMainQueue()
 {
+    // While the application goes, its queued work is dropped under Qt's own lock, and work that
+    // held the last reference to this queue lands here: asking Qt for anything now would wait on
+    // that lock for ever. The receiver then ends with the process.
+    if (QCoreApplication::instance() == nullptr || QCoreApplication::closingDown()) {
+        return;
+    }
     // Queued work that has not run yet goes with it.
     receiver->deleteLater();
 }

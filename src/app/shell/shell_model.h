@@ -23,8 +23,9 @@ struct ShellServices {
     std::shared_ptr<DesktopSettings> desktopSettings;
     // One monitor per window content.
     std::function<std::shared_ptr<PermissionMonitor>()> makePermissionMonitor;
-    // Shows the diagnostic log in the file manager.
-    std::function<void()> revealLog;
+    // Shows the diagnostic log in the file manager; then, on the main queue, says whether anything
+    // could show it.
+    std::function<void(std::function<void(bool shown)>)> revealLog;
     // Quits the program (its sessions are stopped first).
     std::function<void()> quit;
 };
@@ -44,7 +45,7 @@ public:
     LanguageSettings& language() const { return *services.language; }
     DesktopSettings& desktopSettings() const { return *services.desktopSettings; }
     std::shared_ptr<PermissionMonitor> makePermissionMonitor() const { return services.makePermissionMonitor(); }
-    void revealLog() const { services.revealLog(); }
+    void revealLog(std::function<void(bool shown)> done) const { services.revealLog(std::move(done)); }
     void quit() const { services.quit(); }
 
 signals:

@@ -21,7 +21,8 @@ TrayItem::TrayItem(ShellModel& model, std::function<void()> showMainWindow)
             togglePopup();
         }
     });
-    connect(&model.language(), &LanguageSettings::selectionChanged, this, [this] { updateTexts(); });
+    // Once the choice is stored, so the texts read in the new language.
+    connect(&model.language(), &LanguageSettings::interfaceLanguageDidChange, this, [this] { updateTexts(); });
     updateTexts();
     icon.show();
 }

@@ -17,6 +17,7 @@ public:
 
     // The title and menu in the current interface language.
     void updateTexts();
+    QMenu* menu() const { return icon.contextMenu(); }
 
 private:
     void togglePopup();

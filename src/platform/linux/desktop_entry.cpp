@@ -65,6 +65,25 @@ std::map<std::string, std::string> desktopEntryKeys(std::string_view text)
     return keys;
 }
 
+std::string desktopEntryString(std::string_view text)
+{
+    std::string value;
+    for (const char c : text) {
+        switch (c) {
+        case '\\': value += "\\\\"; break;
+        case '\n': value += "\\n"; break;
+        case '\t': value += "\\t"; break;
+        case '\r': value += "\\r"; break;
+        default: value += c; break;
+        }
+    }
+    // A reader trims the value: a leading space survives only spelt out.
+    if (!value.empty() && value.front() == ' ') {
+        value.replace(0, 1, "\\s");
+    }
+    return value;
+}
+
 std::string desktopEntryExec(std::string_view program)
 {
     // Inside double quotes, ", `, $ and \ take a backslash; a literal % is always doubled. Then
@@ -81,17 +100,7 @@ std::string desktopEntryExec(std::string_view program)
         }
     }
     quoted += '"';
-    std::string value;
-    for (const char c : quoted) {
-        switch (c) {
-        case '\\': value += "\\\\"; break;
-        case '\n': value += "\\n"; break;
-        case '\t': value += "\\t"; break;
-        case '\r': value += "\\r"; break;
-        default: value += c; break;
-        }
-    }
-    return value;
+    return desktopEntryString(quoted);
 }
 
 std::optional<std::string> desktopEntryProgram(std::string_view exec)

@@ -14,6 +14,10 @@ namespace tarn {
 // groups, comments and localised keys ("Name[de]") are left out; a later key wins.
 std::map<std::string, std::string> desktopEntryKeys(std::string_view text);
 
+// `text` as a string value: backslashes doubled, control characters spelt out, a leading space
+// as \s, so that desktopEntryKeys reads `text` back exactly.
+std::string desktopEntryString(std::string_view text);
+
 // The Exec value that starts `program` with no arguments: the path quoted, so that any character
 // in it survives, and escaped for the value's own string rules.
 std::string desktopEntryExec(std::string_view program);

@@ -61,6 +61,8 @@ std::string entryText(const std::filesystem::path& program)
            "Name=Tarn Display\n"
            "Comment=Streams this desktop to a phone or tablet\n"
            "Exec=" + desktopEntryExec(program.string()) + "\n"
+           // Once the program is removed (the package, say), desktops skip the entry.
+           "TryExec=" + desktopEntryString(program.string()) + "\n"
            "Icon=tarn-display\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";

@@ -109,7 +109,7 @@ std::string fileUri(const std::filesystem::path& path)
 
 XdgDesktopServices::XdgDesktopServices(std::unique_ptr<Desktop> desktop) : desktop(std::move(desktop)) {}
 
-void XdgDesktopServices::showFiles(const std::vector<std::filesystem::path>& files)
+bool XdgDesktopServices::showFiles(const std::vector<std::filesystem::path>& files)
 {
     std::vector<std::string> uris;
     for (const auto& file : files) {
@@ -118,12 +118,10 @@ void XdgDesktopServices::showFiles(const std::vector<std::filesystem::path>& fil
         }
     }
     if (!uris.empty() && desktop->callFileManager("ShowItems", uris)) {
-        return;
+        return true;
     }
     // xdg-open cannot select files: the folder that holds them is the next best thing.
-    if (!files.empty()) {
-        desktop->launchOpener(files.front().parent_path().string());
-    }
+    return !files.empty() && desktop->launchOpener(files.front().parent_path().string());
 }
 
 bool XdgDesktopServices::openFolder(const std::filesystem::path& folder)

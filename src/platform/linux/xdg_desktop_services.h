@@ -28,7 +28,7 @@ public:
 
     explicit XdgDesktopServices(std::unique_ptr<Desktop> desktop);
 
-    void showFiles(const std::vector<std::filesystem::path>& files) override;
+    bool showFiles(const std::vector<std::filesystem::path>& files) override;
     bool openFolder(const std::filesystem::path& folder) override;
     bool openUrl(const std::string& url) override;
 

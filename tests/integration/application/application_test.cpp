@@ -158,5 +158,34 @@ TEST_F(ApplicationTest, WithoutAnXDisplayItSaysWhyInsteadOfFailingSilently)
     }
 }
 
+// --reveal-log on a desktop where nothing can show files (no file manager on the bus, no
+// xdg-open on PATH) says so and fails; with an opener it hands the folder over and succeeds.
+TEST_F(ApplicationTest, RevealingTheLogSaysSoWhenNothingCanShowIt)
+{
+    const auto bin = folder / "bin";
+    std::filesystem::create_directories(bin);
+    {
+        std::ofstream opener(bin / "xdg-open");
+        opener << "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/opened\"\n";
+    }
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    struct Case {
+        std::string path;
+        int status;
+    };
+    for (const Case& c : {Case{(folder / "empty").string(), 1}, Case{bin.string(), 0}}) {
+        ChildProcess::Options options;
+        options.errors = ChildProcess::Errors::toOutput;
+        options.noInput = true;
+        options.environment = {"PATH=" + c.path, "XDG_STATE_HOME=" + (folder / "state").string(),
+                               "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()};
+        ChildProcess program(TARN_DISPLAY_PATH, {"--reveal-log"}, options);
+        EXPECT_EQ(program.waitForExit(20s), c.status) << program.transcript();
+        EXPECT_NE(program.transcript().find("log file: "), std::string::npos) << program.transcript();
+        EXPECT_EQ(program.transcript().find("install xdg-utils") != std::string::npos, c.status != 0)
+            << program.transcript();
+    }
+}
+
 } // namespace
 } // namespace tarn

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,18 +56,22 @@ protected:
         return ChildProcess(TARN_RECEIVER_PATH, arguments);
     }
 
-    // The program with this test's own preferences, log folder, secret file and usbmuxd socket.
-    ChildProcess display(const std::vector<std::string>& arguments = {"--headless"})
+    // The program with this test's own preferences, log folder, secret file and usbmuxd socket, in
+    // the locale `locale` (English unless a test says otherwise).
+    ChildProcess display(const std::vector<std::string>& arguments = {"--headless"},
+                         const std::vector<std::string>& locale = {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=",
+                                                                   "LANG=C.UTF-8"})
     {
         ChildProcess::Options options;
         options.errors = ChildProcess::Errors::toOutput;
         options.noInput = true;
-        options.environment = {"XDG_CONFIG_HOME=" + (folder / "config").string(),
+        options.environment = locale;
+        options.environment.insert(options.environment.end(), {"XDG_CONFIG_HOME=" + (folder / "config").string(),
                                "XDG_STATE_HOME=" + (folder / "state").string(),
                                "XDG_DATA_HOME=" + (folder / "data").string(),
                                "USBMUXD_SOCKET_ADDRESS=UNIX:" + daemonPath,
                                // No Secret Service: the private file store.
-                               "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()};
+                               "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (folder / "no-bus").string()});
         return ChildProcess(TARN_DISPLAY_PATH, arguments, options);
     }
 
@@ -258,6 +264,7 @@ TEST_F(HeadlessTest, PullingAndPluggingTheCableMovesTheSessionBetweenCableAndWif
 TEST_F(HeadlessTest, DiscoveryHealsWhenTheAvahiDaemonRestarts)
 {
     TARN_REQUIRE_AVAHI_DAEMON();
+    writePreferences({{"interfaceLanguage", "zh-Hans"}});
     auto program = display();
     const auto line = [&program](const std::string& wanted, int nth = 1) {
         int seen = 0;
@@ -326,6 +333,40 @@ TEST_F(HeadlessTest, WithNothingAroundItListsNoDevicesAndQuitsCleanly)
     EXPECT_EQ(program.waitForExit(1s), 0);
     for (const auto& line : program.lines()) {
         EXPECT_FALSE(startsWith(line, "session ")) << line;
+    }
+}
+
+// The status lines read in the interface language: the stored choice, else the locale's
+// languages as LANGUAGE, LC_ALL and LANG give them, in that order.
+TEST_F(HeadlessTest, StatusLinesFollowTheInterfaceLanguageAndTheLocale)
+{
+    struct Case {
+        std::optional<std::string> stored;
+        std::vector<std::string> locale;
+        bool chinese;
+    };
+    const Case cases[] = {
+        {std::nullopt, {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG=en_US.UTF-8"}, false},
+        {std::nullopt, {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG=zh_CN.UTF-8"}, true},
+        {std::nullopt, {"LANGUAGE=", "LC_ALL=zh_CN.UTF-8", "LC_MESSAGES=", "LANG=en_US.UTF-8"}, true},
+        {std::nullopt, {"LANGUAGE=zh_CN:en", "LC_ALL=", "LC_MESSAGES=", "LANG=en_US.UTF-8"}, true},
+        {std::nullopt, {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG=C"}, false},
+        {"en", {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG=zh_CN.UTF-8"}, false},
+        {"zh-Hans", {"LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG=en_US.UTF-8"}, true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = c.stored.value_or("system") + " " + c.locale[0] + " " + c.locale[1] + " " + c.locale[3];
+        std::filesystem::remove_all(folder / "config");
+        if (c.stored) {
+            writePreferences({{"interfaceLanguage", *c.stored}});
+        }
+        auto program = display({"--headless"}, c.locale);
+        const auto wireless = program.waitForLine([](const std::string& line) { return startsWith(line, "wireless: "); });
+        ASSERT_TRUE(wireless) << name << "\n" << program.transcript();
+        const bool ascii = std::ranges::all_of(*wireless, [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
+        EXPECT_EQ(!ascii, c.chinese) << name << ": " << *wireless;
+        ASSERT_TRUE(program.stop(SIGTERM, 10s)) << program.transcript();
+        EXPECT_EQ(program.waitForExit(1s), 0);
     }
 }
 

@@ -54,6 +54,7 @@ TEST_F(XdgAutostartTest, RegisterWritesAnEntryThatStartsThisProgramAndUnregister
     EXPECT_EQ(keys.at("Type"), "Application");
     EXPECT_EQ(keys.at("Name"), "Tarn Display");
     EXPECT_EQ(desktopEntryProgram(keys.at("Exec")), program.string());
+    EXPECT_EQ(keys.at("TryExec"), program.string()) << "desktops skip the entry once the program is gone";
     EXPECT_FALSE(keys.contains("Hidden"));
     EXPECT_EQ(fs::status(entry).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);

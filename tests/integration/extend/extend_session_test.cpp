@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -145,6 +146,15 @@ protected:
         return nlohmann::json::parse(text.str(), nullptr, false);
     }
 
+    // True once `holds` is true at one of the receiver's per-second reports, within `limit`. The
+    // receiver saves its pictures on the queue that reports, so none is half written then.
+    static bool holdsAtAReport(ChildProcess& peer, const std::function<bool()>& holds, std::chrono::seconds limit)
+    {
+        return peer
+            .waitForLine([&](const std::string& line) { return line.starts_with("video: ") && holds(); }, limit)
+            .has_value();
+    }
+
     std::vector<std::filesystem::path> frames()
     {
         std::vector<std::filesystem::path> found;
@@ -166,15 +176,26 @@ protected:
 TEST_P(ExtendSession, StreamsWhatIsDrawnOnTheNewScreenAndTakesItAwayAtTheEnd)
 {
     auto peer = receiver({"--save-frames", (temp / "frames").string()});
-    // Long enough for the still screen's replay (about 2 s after the last change) to bring the
-    // windows' picture even when the frame of their appearance was dropped on a busy machine.
-    auto send = sender(peer, "extend", "8");
-    ASSERT_TRUE(send->waitForPrefix("status: Extending to", 15s)) << send->transcript();
+    // The duration only bounds a run whose end never comes; the test ends it by signal.
+    auto send = sender(peer, "extend", "120");
+    ASSERT_TRUE(send->waitForPrefix("status: Extending to", 30s)) << send->transcript();
     EXPECT_EQ(rootSize(display), (std::pair{mainWidth + 2388, 1668}));
     {
         // Pure green exactly where the new screen is, nothing of it on the main one.
         ColourWindow green(display, mainWidth, 0, 2388, 1668, 0x00ff00);
         ColourWindow red(display, 0, 0, mainWidth, mainHeight, 0xff0000);
+        // However many frames a busy machine drops on the way, the still screen's last picture
+        // reaches the receiver.
+        const bool greenArrived = holdsAtAReport(
+            peer,
+            [&] {
+                const auto saved = frames();
+                const auto newest = saved.empty() ? std::nullopt : middleOf(saved.back());
+                return newest && newest->first.r < 40 && newest->first.g > 200 && newest->first.b < 40;
+            },
+            60s);
+        EXPECT_TRUE(greenArrived) << peer.transcript() << send->transcript();
+        send->signal(SIGINT);
         EXPECT_EQ(send->waitForExit(20s), 0) << send->transcript();
     }
     EXPECT_EQ(peer.waitForExit(10s), 0) << peer.transcript();
@@ -289,10 +310,13 @@ TEST_P(ExtendSession, TheNextSenderRemovesTheScreenOfOneThatWasKilled)
 TEST_P(ExtendSession, TheTestPatternMovesInEveryFrame)
 {
     auto peer = receiver({"--save-frames", (temp / "frames").string()});
-    auto send = sender(peer, "extend", "4", {"--test-pattern"});
+    // The duration only bounds a run whose end never comes; the test ends it by signal.
+    auto send = sender(peer, "extend", "120", {"--test-pattern"});
     ASSERT_TRUE(send->waitForLine([](const std::string& line) {
         return line.find("test pattern window shown on display ") != std::string::npos;
-    }, 15s)) << send->transcript();
+    }, 30s)) << send->transcript();
+    EXPECT_TRUE(holdsAtAReport(peer, [&] { return frames().size() >= 6; }, 60s)) << peer.transcript();
+    send->signal(SIGINT);
     EXPECT_EQ(send->waitForExit(20s), 0) << send->transcript();
     EXPECT_EQ(peer.waitForExit(10s), 0) << peer.transcript();
     const auto saved = frames();

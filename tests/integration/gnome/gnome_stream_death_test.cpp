@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "support/child_process.h"
@@ -21,6 +22,8 @@ struct Death {
     const char* who;
     std::function<void(test::HeadlessMutter&)> kill;
 };
+
+void PrintTo(const Death& death, std::ostream* out) { *out << death.who; }
 
 class GnomeStreamDeathTest : public ::testing::TestWithParam<Death> {};
 

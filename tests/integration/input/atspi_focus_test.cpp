@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <vector>
 #include <thread>
 
 #include "input/input_injector.h"
+#include "platform/linux/atspi/atspi_focus_rules.h"
 #include "platform/linux/atspi/atspi_focused_input.h"
 #include "platform/linux/x11/xtest_input_events.h"
 #include "runtime/clock.h"
@@ -18,6 +21,7 @@
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
 #include "support/xvfb.h"
+#include "main_display.h"
 
 namespace tarn {
 namespace {
@@ -93,7 +97,7 @@ protected:
 
     std::unique_ptr<test::ChildProcess> window;
     std::shared_ptr<InputEvents> events = *makeXTestInputEvents({}, makeSerialQueue("input.x11"), SystemClock::shared());
-    InputInjector injector{events, {0, 0, 1280, 800}};
+    InputInjector injector{events, test::mainDisplayID()};
     std::shared_ptr<FocusedInput> detector = makeAtspiFocusedInput();
 };
 
@@ -117,6 +121,72 @@ TEST_F(FocusDetector, APasswordFieldCountsAsAField)
     const GlobalPoint password{200, 100};
     tap(password.x, password.y);
     EXPECT_TRUE(answers(*detector, password, true));
+}
+
+// A clock whose every reading is `step` later than the last: a probe on it runs out of time after
+// a known number of readings, whatever the machine's speed.
+class SteppingClock final : public Clock {
+public:
+    explicit SteppingClock(std::chrono::milliseconds step) : step(step) {}
+    WallTime now() const override { return WallTime(uptime()); }
+    std::chrono::nanoseconds uptime() const override { return std::chrono::nanoseconds(readings++ * step); }
+
+private:
+    std::chrono::milliseconds step;
+    mutable std::atomic<long long> readings{0};
+};
+
+TEST_F(FocusDetector, AProbeEndsWhenItsTimeIsSpentAndLogsNothing)
+{
+    const GlobalPoint field{200, 40};
+    tap(field.x, field.y);
+    ASSERT_TRUE(answers(*detector, field, true));
+    test::LogCapture log;
+    struct Case {
+        std::chrono::milliseconds step;
+        bool found;
+    };
+    // 1 ms a reading leaves plenty of the probe; 100 ms a reading ends it after three queries,
+    // before the focused field is reached.
+    for (const Case c : {Case{1ms, true}, Case{100ms, false}}) {
+        SteppingClock clock(c.step);
+        auto bounded = makeAtspiFocusedInput(clock);
+        for (int probe = 0; probe < 5; ++probe) {
+            EXPECT_EQ(bounded->isEditableFocused(field), c.found) << c.step.count() << " ms a reading";
+        }
+    }
+    EXPECT_TRUE(log.lines().empty()) << log.transcript();
+}
+
+TEST(FocusRules, TypedTextGoesToEditableTextRolesWhetherOrNotTheyReportEnabled)
+{
+    struct Case {
+        AtspiRole role;
+        std::vector<AtspiStateType> states;
+        bool accepts;
+    };
+    const Case cases[] = {
+        {ATSPI_ROLE_ENTRY, {ATSPI_STATE_ENABLED, ATSPI_STATE_EDITABLE, ATSPI_STATE_FOCUSED}, true},
+        {ATSPI_ROLE_ENTRY, {ATSPI_STATE_EDITABLE, ATSPI_STATE_FOCUSED}, true},
+        {ATSPI_ROLE_TEXT, {ATSPI_STATE_EDITABLE}, true},
+        {ATSPI_ROLE_PASSWORD_TEXT, {ATSPI_STATE_EDITABLE}, true},
+        {ATSPI_ROLE_COMBO_BOX, {ATSPI_STATE_EDITABLE}, true},
+        {ATSPI_ROLE_ENTRY, {ATSPI_STATE_ENABLED, ATSPI_STATE_FOCUSED}, false},
+        {ATSPI_ROLE_PUSH_BUTTON, {ATSPI_STATE_ENABLED, ATSPI_STATE_EDITABLE}, false},
+        {ATSPI_ROLE_TABLE_CELL, {ATSPI_STATE_EDITABLE}, false},
+        {ATSPI_ROLE_DOCUMENT_WEB, {ATSPI_STATE_EDITABLE}, false},
+    };
+    for (const auto& c : cases) {
+        GArray* states = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+        for (AtspiStateType state : c.states) {
+            g_array_append_val(states, state);
+        }
+        AtspiStateSet* set = atspi_state_set_new(states);
+        g_array_free(states, TRUE);
+        EXPECT_EQ(acceptsText(c.role, set), c.accepts) << c.role << " with " << c.states.size() << " states";
+        g_object_unref(set);
+    }
+    EXPECT_FALSE(acceptsText(ATSPI_ROLE_ENTRY, nullptr));
 }
 
 TEST(FocusDetectorWithoutBus, AnswersNoAndSaysSoOnce)

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <X11/Xlib.h>
@@ -24,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/xvfb.h"
 #include "button_recorder.h"
+#include "keyboard_mapping.h"
 
 namespace tarn {
 namespace {
@@ -49,7 +49,7 @@ protected:
 TEST_F(XTestInput, TouchesPressDragAndReleaseAtTheRootPixelOfTheDisplay)
 {
     test::ButtonRecorder recorder;
-    InputInjector injector(events, events->displayBounds(mainDisplay()));
+    InputInjector injector(events, mainDisplay());
     injector.touch("began", 0.25, 0.5);
     injector.touch("moved", 0.5, 0.5);
     injector.touch("ended", 0.75, 0.25);
@@ -72,7 +72,7 @@ TEST_F(XTestInput, TouchesOnASecondMonitorLandInsideIt)
 
     test::ButtonRecorder recorder;
     {
-        InputInjector injector(events, events->displayBounds(side));
+        InputInjector injector(events, side);
         injector.touch("began", 0.5, 0.5);
         injector.touch("ended", 1, 1);
         EXPECT_EQ(injector.lastPoint(), (GlobalPoint{1280, 800}));
@@ -82,32 +82,62 @@ TEST_F(XTestInput, TouchesOnASecondMonitorLandInsideIt)
     XCloseDisplay(display);
 }
 
+// Sets (or moves, when it exists) the monitor `name` over the root window.
+std::uint32_t placeMonitor(const char* name, int x, int y, int width, int height)
+{
+    Display* display = XOpenDisplay(nullptr);
+    const Atom atom = XInternAtom(display, name, False);
+    int count = 0;
+    XRRMonitorInfo* listed = XRRGetMonitors(display, DefaultRootWindow(display), False, &count);
+    for (int i = 0; i < count; ++i) {
+        if (listed[i].name == atom) {
+            XRRDeleteMonitor(display, DefaultRootWindow(display), atom); // a name cannot be set twice
+        }
+    }
+    XRRFreeMonitors(listed);
+    XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+    monitor->name = atom;
+    monitor->x = x;
+    monitor->y = y;
+    monitor->width = width;
+    monitor->height = height;
+    XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+    XRRFreeMonitors(monitor);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return static_cast<std::uint32_t>(atom);
+}
+
+TEST_F(XTestInput, ATouchLandsAtTheCentreOfTheMonitorWhereItIsNow)
+{
+    const std::uint32_t moving = placeMonitor("tarn-moving", 0, 0, 640, 400);
+    test::ButtonRecorder recorder;
+    InputInjector injector(events, moving);
+    injector.touch("began", 0.5, 0.5);
+    injector.touch("ended", 0.5, 0.5);
+    placeMonitor("tarn-moving", 640, 400, 640, 400); // moved by hand while the session runs
+    injector.touch("began", 0.5, 0.5);
+    injector.touch("ended", 0.5, 0.5);
+    placeMonitor("tarn-moving", 320, 0, 320, 200); // and made smaller
+    injector.touch("began", 0.5, 0.5);
+    injector.touch("ended", 0.5, 0.5);
+    EXPECT_THAT(recorder.buttons(6), ElementsAre("press 1 at 320,200", "release 1 at 320,200", "press 1 at 960,600",
+                                                 "release 1 at 960,600", "press 1 at 480,100", "release 1 at 480,100"));
+    Display* display = XOpenDisplay(nullptr);
+    XRRDeleteMonitor(display, DefaultRootWindow(display), moving);
+    XCloseDisplay(display);
+}
+
 TEST_F(XTestInput, ScrollsArriveAsWheelClicks)
 {
     test::ButtonRecorder recorder;
-    InputInjector injector(events, events->displayBounds(mainDisplay()));
+    InputInjector injector(events, mainDisplay());
     injector.touch("moved", 0.5, 0.5);
     injector.scroll(0, 2 * WheelAccumulator::pixelsPerClick);
     injector.scroll(-WheelAccumulator::pixelsPerClick, 0);
     EXPECT_THAT(recorder.buttons(6), ElementsAre("press 4 at 640,400", "release 4 at 640,400", "press 4 at 640,400",
                                                  "release 4 at 640,400", "press 7 at 640,400",
                                                  "release 7 at 640,400"));
-}
-
-// Reads the keyboard mapping until it equals `expected` (borrowed keycodes are given back a
-// moment after the last key), for up to two seconds.
-bool mappingReturnsTo(const std::vector<std::uint32_t>& expected)
-{
-    xcb_screen_t* screen = nullptr;
-    auto connection = x11::connectTo(nullptr, &screen);
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (x11::KeyboardMap::read(connection.get()).keysyms() == expected) {
-            return true;
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
 }
 
 TEST_F(XTestInput, TextOfEveryScriptArrivesExactlyInATextFieldAndTheMappingIsRestored)
@@ -118,7 +148,7 @@ TEST_F(XTestInput, TextOfEveryScriptArrivesExactlyInATextFieldAndTheMappingIsRes
 
     test::ChildProcess window(TEXT_FIELD_WINDOW_PATH, {}, {.errors = test::ChildProcess::Errors::discard});
     ASSERT_TRUE(window.waitForPrefix("ready")) << window.transcript();
-    InputInjector injector(events, events->displayBounds(mainDisplay()));
+    InputInjector injector(events, mainDisplay());
     injector.touch("began", 200.0 / 1280, 40.0 / 800); // into the field
     injector.touch("ended", 200.0 / 1280, 40.0 / 800);
 
@@ -140,7 +170,7 @@ TEST_F(XTestInput, TextOfEveryScriptArrivesExactlyInATextFieldAndTheMappingIsRes
     EXPECT_TRUE(window.waitForLine([](const std::string& line) { return line == "text: yx"; }, 5s))
         << window.transcript();
 
-    EXPECT_TRUE(mappingReturnsTo(before));
+    EXPECT_TRUE(test::mappingBecomes(before));
 }
 
 } // namespace

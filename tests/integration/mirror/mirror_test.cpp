@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -142,12 +145,40 @@ protected:
         ChildProcess send(TARN_SEND_PATH, arguments);
         EXPECT_EQ(send.waitForExit(30s), 0) << send.transcript();
         EXPECT_EQ(peer.waitForExit(10s), 0) << peer.transcript();
+        transcripts = "--- receiver\n" + peer.transcript() + "--- sender\n" + send.transcript();
+        return writtenSummary();
+    }
+
+    // Streams to the receiver until `done` accepts one of the receiver's lines (waiting up to
+    // `limit`), then stops the sender and the receiver by signal and returns the receiver's summary.
+    nlohmann::json streamUntil(ChildProcess& peer, const std::function<bool(const std::string&)>& done,
+                               std::chrono::seconds limit)
+    {
+        const auto port = peer.listeningPort();
+        EXPECT_TRUE(port) << peer.transcript();
+        if (!port) {
+            return {};
+        }
+        // The duration only bounds a run whose signal never comes.
+        ChildProcess send(TARN_SEND_PATH, {"--tcp", "127.0.0.1:" + std::to_string(*port), "--duration", "120"});
+        const bool reached = peer.waitForLine(done, limit).has_value();
+        send.signal(SIGINT);
+        EXPECT_EQ(send.waitForExit(30s), 0) << send.transcript();
+        peer.signal(SIGINT);
+        EXPECT_EQ(peer.waitForExit(10s), 0) << peer.transcript();
+        transcripts = "--- receiver\n" + peer.transcript() + "--- sender\n" + send.transcript();
+        EXPECT_TRUE(reached) << transcripts;
+        return writtenSummary();
+    }
+
+    // The summary the receiver wrote at its end.
+    nlohmann::json writtenSummary()
+    {
         std::ifstream file(folder / "summary.json");
         std::stringstream text;
         text << file.rdbuf();
         auto summary = nlohmann::json::parse(text.str(), nullptr, false);
-        EXPECT_TRUE(summary.is_object()) << peer.transcript() << send.transcript();
-        transcripts = "--- receiver\n" + peer.transcript() + "--- sender\n" + send.transcript();
+        EXPECT_TRUE(summary.is_object()) << transcripts;
         return summary;
     }
 
@@ -206,10 +237,23 @@ TEST_F(MirrorTest, DecodedPictureMatchesTheScreen)
 TEST_F(MirrorTest, StaticScreenSendsNothingNewButAReconnectReplaysItsLastPicture)
 {
     auto motion = showPicture(false);
-    // The first connection is closed after 2 s; the sender dials again a second later, and its
-    // watchdog tick (every 2 s) replays the still screen's last picture to the new connection.
-    auto peer = receiver({"--duration", "8", "--send", "at 2 close"});
-    const auto summary = stream(peer, {}, "7");
+    // The first connection gets the still screen's picture and then nothing for 2 s, when the
+    // receiver closes it; the sender dials again a second later and sends the same picture as
+    // soon as the new connection is ready. The run ends once the receiver has decoded that second
+    // picture (its per-second report counts the pictures decoded so far).
+    auto peer = receiver({"--send", "at 2 close"});
+    int connected = 0;
+    const auto summary = streamUntil(
+        peer,
+        [&](const std::string& line) {
+            if (line.starts_with("connected: ")) {
+                ++connected;
+            }
+            const auto decoded = line.find(" decoded=");
+            return connected >= 2 && line.starts_with("video: ") && decoded != std::string::npos &&
+                   std::stoi(line.substr(decoded + 9)) >= 2;
+        },
+        60s);
     ASSERT_TRUE(summary.is_object());
 
     ASSERT_EQ(summary["connections"], 2) << transcripts;

@@ -137,12 +137,17 @@ TEST_F(PackageTest, ProgramsStartFromTheUnpackedTree)
         int status;
         std::string line; // a line of the output that starts so
     };
+    // Every program answers -h, --help and --version, with exit status 0.
     const std::vector<Case> cases = {
         {"tarn-display", "--version", 0, "Tarn Display " TARN_VERSION},
         {"tarn-display", "--help", 0, "usage: tarn-display"},
+        {"tarn-display", "-h", 0, "usage: tarn-display"},
+        {"tarn-receiver", "--version", 0, "tarn-receiver " TARN_VERSION},
         {"tarn-receiver", "--help", 0, "usage: tarn-receiver"},
-        // tarn-send has no --help: its usage comes with the refusal of the unknown argument.
-        {"tarn-send", "--help", 64, "usage: tarn-send"},
+        {"tarn-receiver", "-h", 0, "usage: tarn-receiver"},
+        {"tarn-send", "--version", 0, "tarn-send " TARN_VERSION},
+        {"tarn-send", "--help", 0, "usage: tarn-send"},
+        {"tarn-send", "-h", 0, "usage: tarn-send"},
     };
     for (const auto& c : cases) {
         auto finished = runWithErrors(program(c.program), {c.argument});
@@ -201,6 +206,19 @@ TEST_F(PackageTest, DesktopFilesNameWhatThePackageInstalls)
     }
 }
 
+// A clean install draws the window's Chinese texts and opens the log: the package recommends a
+// font with CJK glyphs and xdg-open's package.
+TEST_F(PackageTest, RecommendsAChineseFontAndTheOpenerOfTheLog)
+{
+    auto fields = run("dpkg-deb", {"-f", packagePath.string(), "Recommends"});
+    ASSERT_EQ(fields.status, 0) << fields.transcript;
+    ASSERT_FALSE(fields.lines.empty());
+    const std::string recommends = fields.lines.front();
+    for (const char* wanted : {"fonts-noto-cjk", "xdg-utils", "usbmuxd", "avahi-daemon"}) {
+        EXPECT_NE(recommends.find(wanted), std::string::npos) << wanted << " in " << recommends;
+    }
+}
+
 TEST_F(PackageTest, DesktopEntryAndMetainfoPassTheirValidators)
 {
     const std::string entry = usr("share/applications/tarn-display.desktop").string();
@@ -221,8 +239,6 @@ TEST_F(PackageTest, ManPagesDocumentEveryOptionOfTheirProgramAndNoOther)
 {
     for (const auto& name : programs) {
         auto help = runWithErrors(program(name), {"--help"});
-        // Without the line that refuses an unknown "--help" ("tarn-send: unknown argument --help").
-        std::erase_if(help.lines, [&](const std::string& line) { return line.starts_with(name + ": "); });
         const auto helpOptions = optionsIn(help.lines);
         ASSERT_FALSE(helpOptions.empty()) << name << "\n" << help.transcript;
 

@@ -412,5 +412,44 @@ TEST_F(ReceiverToolTest, WindowShowsTheStreamAndSendsTheMouseAsTouchesAndScrolls
     }
 }
 
+// --fullscreen on the 1280×800 X server: the window covers the whole monitor, the hello carries
+// the monitor's pixels, and a picture of the same shape fills the window edge to edge (a click in
+// its top-left corner is a touch at its very corner, not on a bar).
+TEST_F(ReceiverToolTest, FullScreenFillsTheMonitorAndSaysItsSizeInTheHello)
+{
+    ScopedEnvironment platform("QT_QPA_PLATFORM", std::string("xcb"));
+    ScopedEnvironment noWayland("WAYLAND_DISPLAY", std::nullopt);
+    ReceiverProcess receiver({"--listen", "127.0.0.1:0", "--no-ping", "--once", "--window", "--fullscreen"});
+    const auto port = receiver.listeningPort();
+    ASSERT_TRUE(port) << receiver.transcript();
+    EXPECT_TRUE(receiver.waitForPrefix("window: full screen 1280x800")) << receiver.transcript();
+    TestSender sender(*port);
+    ASSERT_EQ(sender.settle().first, ConnectionState::ready);
+    const auto hello = nlohmann::json::parse(sender.readMessage().value_or("null"));
+    EXPECT_EQ(hello["pixelsWide"], 1280);
+    EXPECT_EQ(hello["pixelsHigh"], 800);
+    EXPECT_EQ(hello["scale"], 1.0);
+    for (const Bytes& message : encodedStream(640, 400, 2)) {
+        sender.send(message);
+    }
+    ASSERT_TRUE(receiver.waitForLine([](const std::string& line) {
+        return line.starts_with("video: ") && line.find(" decoded=2 ") != std::string::npos;
+    })) << receiver.transcript();
+
+    ChildProcess geometry(XDOTOOL_PATH, {"search", "--sync", "--onlyvisible", "--name", "^tarn-receiver ",
+                                         "getwindowgeometry"});
+    EXPECT_EQ(geometry.waitForExit(), 0);
+    EXPECT_NE(geometry.transcript().find("Geometry: 1280x800"), std::string::npos) << geometry.transcript();
+    ChildProcess pointer(XDOTOOL_PATH, {"search", "--sync", "--onlyvisible", "--name", "^tarn-receiver ", "mousemove",
+                                        "--window", "%1", "2", "2", "click", "1"});
+    EXPECT_EQ(pointer.waitForExit(), 0);
+    const auto began = nlohmann::json::parse(sender.readNonPing().value_or("null"));
+    EXPECT_EQ(began["phase"], "began");
+    EXPECT_LT(began["x"].get<double>(), 0.01) << "no bar at the left";
+    EXPECT_LT(began["y"].get<double>(), 0.01) << "no bar at the top";
+    sender.close();
+    EXPECT_EQ(receiver.waitForExit(), 0) << receiver.transcript();
+}
+
 } // namespace
 } // namespace tarn

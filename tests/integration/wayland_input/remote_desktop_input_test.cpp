@@ -107,7 +107,7 @@ protected:
         auto events = gnome::makeSessionInputEvents(*session, *state, monitor->displayID, *layouts);
         ASSERT_TRUE(events) << events.error();
         input = std::move(*events);
-        injector = std::make_unique<InputInjector>(input, input->displayBounds(monitor->displayID));
+        injector = std::make_unique<InputInjector>(input, monitor->displayID);
         // The session starts with the pointer in the middle of the monitor: the window has it then.
         const std::string centre =
             "pointer " + std::to_string(monitorBounds.width / 2) + " " + std::to_string(monitorBounds.height / 2);

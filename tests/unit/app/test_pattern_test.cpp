@@ -131,5 +131,18 @@ TEST(PatternFrame, SquareSweepsItsPathAndTheCounterCountsMilliseconds)
     EXPECT_GT(std::hypot(a.squareX - b.squareX, a.squareY - b.squareY), 1.0);
 }
 
+TEST(PatternRedrawInterval, IsOneRefreshOfTheScreen)
+{
+    struct Case {
+        double hertz;
+        long long milliseconds;
+    };
+    // A screen that does not say (0, nonsense) is taken as 60 Hz; never faster than 240 Hz.
+    for (const Case c : {Case{60, 17}, Case{59.94, 17}, Case{144, 7}, Case{30, 33}, Case{240, 4}, Case{1000, 4},
+                         Case{0, 17}, Case{-5, 17}, Case{std::nan(""), 17}, Case{INFINITY, 17}}) {
+        EXPECT_EQ(patternRedrawInterval(c.hertz).count(), c.milliseconds) << c.hertz;
+    }
+}
+
 } // namespace
 } // namespace tarn::testing

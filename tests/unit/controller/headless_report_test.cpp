@@ -62,6 +62,22 @@ TEST_F(HeadlessReportTest, PrintsEachNewPairingError)
     EXPECT_EQ(update(), Texts{"pairing wifi:Pad: 请输入手机设置中的完整配对码"});
 }
 
+TEST_F(HeadlessReportTest, StatusTextsAfterTheLabelsGoThroughTheTranslation)
+{
+    pair("id-1");
+    make();
+    app::HeadlessReport translated([this](const std::string& line) { printed.push_back(line); },
+                                   [](std::string_view text) { return "<" + std::string(text) + ">"; });
+    translated.update(*controller);
+    EXPECT_EQ(printed, (Texts{"wireless: <正在搜索同一 Wi-Fi 的设备>", "devices: none"}));
+    printed.clear();
+    controller->startSession(ConnectionTarget::wifi(browseResult("Pad", "id-1")), true, false);
+    senderOf("wifi:Pad").callbacks.onPairingFailure();
+    translated.update(*controller);
+    EXPECT_EQ(printed, (Texts{"device: wifi:Pad \"Pad\"", "session wifi:Pad: <Starting\u2026>",
+                              "pairing wifi:Pad: <配对码不匹配，请核对手机设置中的配对码>"}));
+}
+
 TEST(DisplayOptionsTest, ReadsTheHeadlessPairingForms)
 {
     struct Case {

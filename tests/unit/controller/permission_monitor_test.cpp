@@ -47,9 +47,11 @@ TEST_F(PermissionMonitorTest, StartsWithNothingAllowedThenShowsTheFirstCheck)
 {
     checks->set(everything);
     make();
+    EXPECT_FALSE(monitor->answered());
     EXPECT_FALSE(monitor->screenRecording());
     EXPECT_FALSE(monitor->accessibility());
     time.runUntilIdle();
+    EXPECT_TRUE(monitor->answered());
     EXPECT_TRUE(monitor->screenRecording());
     EXPECT_TRUE(monitor->accessibility());
     EXPECT_EQ(monitor->state(), everything);
@@ -70,7 +72,7 @@ TEST_F(PermissionMonitorTest, AGrantShowsWithinThreeSeconds)
     time.advance(100ms);
     EXPECT_TRUE(monitor->accessibility());
     EXPECT_FALSE(monitor->screenRecording());
-    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(changes, 2) << "the first answer, then the grant";
 }
 
 TEST_F(PermissionMonitorTest, ChecksEveryThreeSecondsOffTheMainQueueAndTellsOnlyOfChanges)
@@ -92,7 +94,7 @@ TEST_F(PermissionMonitorTest, ChecksEveryThreeSecondsOffTheMainQueueAndTellsOnly
     monitor->onChange = [this] { ++changes; };
     time.advance(30s);
     EXPECT_EQ(recording->onMainQueue, std::vector<bool>(11, false)) << "one at once, then one per tick";
-    EXPECT_EQ(changes, 0) << "the same answer as shown is no change";
+    EXPECT_EQ(changes, 1) << "the first answer, then the same answer as shown is no change";
 }
 
 // A check queue whose work waits until the test lets it run: a check that takes its time.
@@ -140,11 +142,12 @@ TEST_F(PermissionMonitorTest, DoesNothingOnceGone)
 {
     make();
     time.runUntilIdle();
+    const int shown = changes;
     monitor->refresh(); // a check on its way when the window goes
     monitor.reset();
     time.advance(30s);
     EXPECT_EQ(checks->checkCount(), 1);
-    EXPECT_EQ(changes, 0);
+    EXPECT_EQ(changes, shown);
     EXPECT_EQ(time.pendingCount(), 0u) << "the timer went with the monitor";
 }
 
@@ -166,16 +169,18 @@ TEST_F(PermissionMonitorTest, AccessibilityNeedsBothInputAndFocusDetection)
     }
 }
 
-TEST_F(PermissionMonitorTest, RequestingAccessibilityAsksTheDesktopAndLogsWhenInputIsMissing)
+TEST_F(PermissionMonitorTest, RequestingAccessibilityAsksTheDesktopAndLogsWhenEitherHalfIsMissing)
 {
     struct Case {
         bool input;
+        bool grantOnRequest;
         int promptLines;
     };
-    for (const Case c : {Case{false, 1}, Case{true, 0}}) {
+    // Missing pointer events, or a focused-field reader that stays missing after the request.
+    for (const Case c : {Case{false, true, 1}, Case{true, true, 0}, Case{true, false, 1}}) {
         log.clear();
         checks = std::make_shared<test::FakePermissionChecks>();
-        checks->grantOnRequest = true;
+        checks->grantOnRequest = c.grantOnRequest;
         checks->set({.screenCapture = true, .input = c.input, .focusDetection = false});
         make();
         time.runUntilIdle();
@@ -183,8 +188,9 @@ TEST_F(PermissionMonitorTest, RequestingAccessibilityAsksTheDesktopAndLogsWhenIn
         monitor->requestAccessibility();
         time.runUntilIdle();
         EXPECT_EQ(checks->requestCount(), 1);
-        EXPECT_TRUE(monitor->state().focusDetection) << "the answer after the request shows at once";
-        EXPECT_EQ(log.count("Accessibility permission missing — prompt requested"), c.promptLines) << c.input;
+        EXPECT_EQ(monitor->state().focusDetection, c.grantOnRequest) << "the answer after the request shows at once";
+        EXPECT_EQ(log.count("Accessibility permission missing — prompt requested"), c.promptLines)
+            << c.input << c.grantOnRequest;
     }
 }
 

@@ -122,13 +122,18 @@ TEST_F(RegistryTest, SessionsThatNoRowCoversGetARowOfTheirOwn)
     EXPECT_EQ(controller->sessionForEntry(entry), session("usb:U1"));
 }
 
-TEST_F(RegistryTest, TwoResultsWithOneNameBothGetARow)
+TEST_F(RegistryTest, AReceiverSeenOnSeveralInterfacesIsOneRow)
 {
     make();
     auto second = browseResult("Pad");
     second.service.interfaceIndex = 2;
-    browse({browseResult("Pad"), second});
-    EXPECT_EQ(rows(), (std::vector<Row>{{"service:Pad", "Pad", "WiFi"}, {"service:Pad", "Pad", "WiFi"}}));
+    auto third = browseResult("Pad");
+    third.service.interfaceIndex = 5;
+    browse({browseResult("Pad"), second, browseResult("Desk"), third});
+    EXPECT_EQ(rows(), (std::vector<Row>{{"service:Pad", "Pad", "WiFi"}, {"service:Desk", "Desk", "WiFi"}}));
+    EXPECT_EQ(controller->discoveredNames(), (std::vector<std::string>{"Pad", "Desk"}));
+    EXPECT_EQ(controller->discoveredService("Desk"), browseResult("Desk"));
+    EXPECT_FALSE(controller->discoveredService("Gone"));
 }
 
 TEST_F(RegistryTest, AFailedOverSessionShowsOnItsServiceRow)

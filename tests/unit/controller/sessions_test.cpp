@@ -190,6 +190,36 @@ TEST_F(ControllerTest, EndingCallbacksLogAndEndTheSession)
     }
 }
 
+TEST_F(ControllerTest, AReportFromAnEndedSessionLeavesANewerOneWithTheSameIDAlone)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SessionCallbacks&)> fire;
+    };
+    for (const auto& c : {Case{"disconnected", [](auto& cb) { cb.onDisconnected(); }},
+                          Case{"closed", [](auto& cb) { cb.onPeerClosed(); }},
+                          Case{"sleeping", [](auto& cb) { cb.onPeerSleeping(); }}}) {
+        // Starts that never finish keep the ended session's record alive, as a slow start does.
+        factory->startsWait = true;
+        make();
+        attach({cable("U1")});
+        auto first = factory->made.back();
+        first->callbacks.onPeerSleeping();
+        time.runUntilIdle();
+        ASSERT_EQ(sessionIDs(), Texts{"usb:U1"});
+        auto newer = session("usb:U1");
+        const auto made = factory->made.size();
+        c.fire(first->callbacks);
+        time.runUntilIdle();
+        EXPECT_EQ(session("usb:U1"), newer) << c.name;
+        EXPECT_FALSE(factory->made.back()->stopped) << c.name;
+        EXPECT_EQ(factory->made.size(), made) << c.name;
+        controller.reset();
+        factory->made.clear();
+        time.runUntilIdle();
+    }
+}
+
 TEST_F(ControllerTest, ASleepingReceiverGetsANewSessionThatAwaitsTheWake)
 {
     make();
@@ -251,7 +281,7 @@ TEST_F(ControllerTest, AFailedStartStaysListedAndACancelledOneIsQuiet)
     time.runUntilIdle();
     auto message = std::make_error_code(std::errc::no_such_device).message();
     EXPECT_EQ(session("usb:U1")->status, "Failed: " + message);
-    EXPECT_EQ(log.count("sender failed to start: " + message), 1);
+    EXPECT_EQ(log.count("sender failed to start: Error Domain=generic Code=19 \"" + message + "\""), 1);
     EXPECT_EQ(session("usb:U2")->status, "Starting\u2026");
 }
 

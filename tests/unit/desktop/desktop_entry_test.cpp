@@ -33,6 +33,15 @@ TEST(DesktopEntryTest, ExecQuotesAndEscapesEveryAwkwardPath)
     }
 }
 
+TEST(DesktopEntryTest, AStringValueReadsBackExactly)
+{
+    for (const std::string text : {"/usr/bin/tarn-display", "/home/a b/tarn-display", R"(/opt/back\slash/t)",
+                                   " /leading space", "/opt/new\nline/t", "/opt/tab\t/t"}) {
+        const auto keys = desktopEntryKeys("[Desktop Entry]\nTryExec=" + desktopEntryString(text) + "\n");
+        EXPECT_EQ(keys.at("TryExec"), text) << desktopEntryString(text);
+    }
+}
+
 TEST(DesktopEntryTest, ProgramIsTheFirstArgumentOfExec)
 {
     struct Case {

@@ -42,10 +42,11 @@ class FakeDesktopServices final : public DesktopServices {
 public:
     explicit FakeDesktopServices(std::shared_ptr<Queue> mainQueue) : mainQueue(std::move(mainQueue)) {}
 
-    void showFiles(const std::vector<std::filesystem::path>& files) override
+    bool showFiles(const std::vector<std::filesystem::path>& files) override
     {
         shown.push_back(files);
         onMainQueue.push_back(mainQueue->isCurrent());
+        return accepts;
     }
     bool openFolder(const std::filesystem::path& folder) override
     {
@@ -56,6 +57,7 @@ public:
     bool openUrl(const std::string&) override { return false; }
 
     std::shared_ptr<Queue> mainQueue;
+    bool accepts = true; // whether showFiles finds something to show them
     std::vector<std::vector<std::filesystem::path>> shown;
     std::vector<std::filesystem::path> opened;
     std::vector<bool> onMainQueue;
@@ -154,6 +156,18 @@ TEST_F(LogTest, RevealSelectsTheLiveFileItCreatesInAnEmptyFolder)
     EXPECT_THAT(desktop->shown, ElementsAre(ElementsAre(live())));
     EXPECT_THAT(desktop->opened, IsEmpty());
     EXPECT_THAT(desktop->onMainQueue, ElementsAre(true));
+}
+
+TEST_F(LogTest, RevealTellsOnTheMainQueueWhetherTheDesktopCouldShowTheFiles)
+{
+    configureAt(wallTime(1'750'000'000));
+    for (const bool accepts : {true, false}) {
+        desktop->accepts = accepts;
+        std::vector<std::pair<bool, bool>> answers; // shown, on the main queue
+        Log::revealLogFile([&](bool shown) { answers.emplace_back(shown, desktop->mainQueue->isCurrent()); });
+        time->runUntilIdle();
+        EXPECT_EQ(answers, (std::vector<std::pair<bool, bool>>{{accepts, true}})) << accepts;
+    }
 }
 
 TEST_F(LogTest, RevealSelectsBothFilesLiveFirst)

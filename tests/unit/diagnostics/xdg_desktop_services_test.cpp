@@ -55,7 +55,7 @@ protected:
 
 TEST_F(XdgDesktopServicesTest, ShowsFilesThroughTheFileManagerWithEncodedUris)
 {
-    services->showFiles({live, previous});
+    EXPECT_TRUE(services->showFiles({live, previous}));
 
     EXPECT_THAT(desktop->calls,
                 ElementsAre(FakeDesktop::Call{"ShowItems",
@@ -68,9 +68,17 @@ TEST_F(XdgDesktopServicesTest, OpensTheFilesFolderWhenNoFileManagerAnswers)
 {
     desktop->fileManagerAnswers = false;
 
-    services->showFiles({live, previous});
+    EXPECT_TRUE(services->showFiles({live, previous}));
 
     EXPECT_THAT(desktop->launched, ElementsAre("/home/ann/.local/state/Tarn Display"));
+}
+
+TEST_F(XdgDesktopServicesTest, SaysSoWhenNeitherAFileManagerNorAnOpenerCanShowTheFiles)
+{
+    desktop->fileManagerAnswers = false;
+    desktop->openerStarts = false;
+
+    EXPECT_FALSE(services->showFiles({live, previous}));
 }
 
 struct FolderCase {

@@ -30,7 +30,9 @@ struct Region {
             std::memcpy(out.data() + cursor.bitmap_offset, &*bitmap, sizeof(spa_meta_bitmap));
             const std::size_t at = cursor.bitmap_offset + bitmap->offset;
             out.resize(std::max(out.size(), at + pixels.size()));
-            std::memcpy(out.data() + at, pixels.data(), pixels.size());
+            if (!pixels.empty()) {
+                std::memcpy(out.data() + at, pixels.data(), pixels.size());
+            }
         }
         if (size != 0) {
             out.resize(size);

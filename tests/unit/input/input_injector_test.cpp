@@ -1,5 +1,6 @@
 #include "input/input_injector.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -17,11 +18,18 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
+constexpr std::uint32_t mainDisplay = 1;
+
 // Records every event as one readable line.
 class RecordedEvents final : public InputEvents {
 public:
     bool trusted() const override { return isTrusted; }
-    DesktopRect displayBounds(std::uint32_t) override { return {}; }
+    DesktopRect displayBounds(std::uint32_t displayID) override
+    {
+        ++boundsReads;
+        const auto found = displays.find(displayID);
+        return found == displays.end() ? DesktopRect{} : found->second;
+    }
     void movePointer(int x, int y) override { calls.push_back(fmt::format("move {} {}", x, y)); }
     void button(int button, bool pressed) override
     {
@@ -34,14 +42,16 @@ public:
     void typeCharacters(std::u32string characters) override { typed.push_back(std::move(characters)); }
 
     bool isTrusted = true;
+    // A main display 1512 × 982 pixels at the desktop's origin.
+    std::map<std::uint32_t, DesktopRect> displays{{mainDisplay, {0, 0, 1512, 982}}};
+    int boundsReads = 0;
     std::vector<std::string> calls;
     std::vector<std::u32string> typed;
 };
 
 struct Injector : ::testing::Test {
     std::shared_ptr<RecordedEvents> events = std::make_shared<RecordedEvents>();
-    // A main display 1512 × 982 pixels at the desktop's origin.
-    InputInjector injector{events, {0, 0, 1512, 982}};
+    InputInjector injector{events, mainDisplay};
 };
 
 struct TouchStep {
@@ -109,11 +119,24 @@ TEST_F(Injector, LastPointFollowsEveryValidTouchWhateverItsPhase)
 
 TEST_F(Injector, MapsPointsOntoADisplayBesideTheMainOne)
 {
-    InputInjector beside{events, {1512, 0, 390, 844}};
+    events->displays[2] = {1512, 0, 390, 844};
+    InputInjector beside{events, 2};
     beside.touch("began", 1, 1);
     EXPECT_EQ(beside.lastPoint(), (GlobalPoint{1902, 844}));
     EXPECT_THAT(events->calls, ElementsAre("move 1901 843", "press 1"));
     beside.liftButton();
+}
+
+TEST_F(Injector, EachTouchLandsWhereTheDisplayIsNow)
+{
+    injector.touch("began", 0.5, 0.5);
+    events->displays[mainDisplay] = {1920, 100, 1000, 800}; // moved and resized during the drag
+    injector.touch("moved", 0.5, 0.5);
+    events->displays.erase(mainDisplay); // gone: its points map to the origin
+    injector.touch("ended", 0.5, 0.5);
+    EXPECT_THAT(events->calls, ElementsAre("move 756 491", "press 1", "move 2420 500", "move 0 0", "release 1"));
+    EXPECT_EQ(injector.lastPoint(), (GlobalPoint{0, 0}));
+    EXPECT_EQ(events->boundsReads, 3);
 }
 
 TEST_F(Injector, LiftButtonReleasesOnceAndOnlyAHeldButton)
@@ -130,7 +153,8 @@ TEST_F(Injector, LiftButtonReleasesOnceAndOnlyAHeldButton)
 TEST_F(Injector, DestroyingAnInjectorReleasesItsHeldButton)
 {
     {
-        InputInjector replaced{events, {0, 0, 100, 100}};
+        events->displays[3] = {0, 0, 100, 100};
+        InputInjector replaced{events, 3};
         replaced.touch("began", 0.5, 0.5);
     }
     EXPECT_THAT(events->calls, ElementsAre("move 50 50", "press 1", "release 1"));

@@ -125,6 +125,16 @@ TEST_F(Lookup, AKeyShowsItsTextOrItselfWhenNoTableHasIt)
     }
 }
 
+TEST_F(Lookup, TheMissingFocusReaderTextNamesTheRequestButtonAsItReads)
+{
+    for (const char* code : {"en", "zh-Hans"}) {
+        const QString button = L10n::text("请求授权", code);
+        const QString detail = L10n::text("permissions.focusMissing", code);
+        EXPECT_TRUE(detail.contains(QString::fromUtf8("“") + button + QString::fromUtf8("”")))
+            << code << ": " << detail.toStdString();
+    }
+}
+
 TEST_F(Lookup, EveryLookupReadsTheChoiceAndTheDesktopAfresh)
 {
     choose("zh-Hans");

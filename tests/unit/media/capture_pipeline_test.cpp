@@ -215,19 +215,21 @@ TEST_F(CapturePipelineTest, FramesReachTheEncoderOneAtATimeOnceConnected)
     make();
     start();
     auto& stream = capture->lastStream();
-    stream.deliver(std::make_shared<TestFrame>()); // not connected yet: kept, not encoded
+    auto early = std::make_shared<TestFrame>();
+    stream.deliver(early); // not connected yet: kept, not encoded
     run();
     EXPECT_TRUE(encoderLog->submitted.empty());
 
-    ready();
+    ready(); // the kept frame goes out at once, as the connection's keyframe
     receive(hello(1170, 2532));
-    auto first = std::make_shared<TestFrame>();
-    stream.deliver(first);
-    stream.deliver(std::make_shared<TestFrame>()); // the first is still inside the encoder: dropped
+    ASSERT_EQ(encoderLog->submitted.size(), 1u);
+    EXPECT_EQ(encoderLog->submitted[0].frame, early);
+    EXPECT_TRUE(encoderLog->submitted[0].forceKeyframe);
+    auto newest = std::make_shared<TestFrame>();
+    stream.deliver(std::make_shared<TestFrame>()); // the early one is still inside the encoder: dropped
+    stream.deliver(newest);                        // dropped as well
     run();
     ASSERT_EQ(encoderLog->submitted.size(), 1u);
-    EXPECT_EQ(encoderLog->submitted[0].frame, first);
-    EXPECT_TRUE(encoderLog->submitted[0].forceKeyframe);
 
     const std::vector<std::byte> nal{std::byte{0}, std::byte{0}, std::byte{0}, std::byte{2}, std::byte{0x65},
                                      std::byte{0x88}};
@@ -235,10 +237,9 @@ TEST_F(CapturePipelineTest, FramesReachTheEncoderOneAtATimeOnceConnected)
     const std::vector<std::byte> pps{std::byte{0x68}, std::byte{0xee}};
     EncodedAccessUnit unit{.accessUnit = nal, .keyframe = true, .sps = sps, .pps = pps};
     encoder->output(EncodeStatus::ok, &unit, encoderLog->submitted[0].captureMillis);
-    run();
-    stream.deliver(std::make_shared<TestFrame>());
-    run();
+    run(); // the encoder is free: the newest of the dropped frames follows, and only it
     ASSERT_EQ(encoderLog->submitted.size(), 2u);
+    EXPECT_EQ(encoderLog->submitted[1].frame, newest);
     EXPECT_FALSE(encoderLog->submitted[1].forceKeyframe);
     EXPECT_EQ(connection().sentMessages().size(), 3u); // welcome, display-state, then one video message
 }

@@ -1,6 +1,7 @@
 // Extend mode's build on virtual time: the display asked for, the creation attempts, the wait
 // until capture lists it, the remembered place, and the test pattern.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,47 @@ TEST_F(ExtendBuildTest, ADesktopWithoutVirtualDisplaysSaysSoInItsOwnLanguage)
     EXPECT_TRUE(startResult && *startResult);
 }
 
+// The fixed line says what failed; the desktop's own reason follows it once in the session, not at
+// every one of the eight attempts.
+TEST_F(ExtendBuildTest, TheDesktopsReasonFollowsTheFailureOncePerSession)
+{
+    struct Case {
+        const char* name;
+        std::errc code;
+        std::string reason;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"no RandR 1.5", std::errc::not_supported, "the X server offers RandR 1.4, and extending needs RandR 1.5",
+         "当前系统不支持虚拟显示器，请切换镜像模式"},
+        {"a screen that cannot grow", std::errc::io_error,
+         "the X server's screen can grow to 1280x800 at most, and the desktop with this display needs 3668x1668",
+         "CGVirtualDisplay applySettings FAILED"},
+    };
+    for (const Case& c : cases) {
+        startResult.reset();
+        clearRecords();
+        virtualDisplays->failuresLeft = 100;
+        virtualDisplays->failure = VirtualDisplayFailure{std::make_error_code(c.code), c.reason};
+        connectWithHello(CaptureMode::extend, hello(2388, 1668));
+        advance(14s);
+        ASSERT_TRUE(startResult) << c.name;
+        ASSERT_FALSE(*startResult) << c.name;
+        EXPECT_EQ(startResult->error(), make_error_code(SenderError::virtualDisplayCreationFailed)) << c.name;
+        EXPECT_EQ(logCount(c.line), 8) << c.name;
+        EXPECT_EQ(logCount("virtual display not made: " + c.reason), 1) << c.name;
+        EXPECT_EQ(logCount("virtual display creation failed (attempt 8) — retrying"), 1) << c.name;
+        EXPECT_EQ(statusCount("Preparing virtual display…"), 8) << c.name;
+        const std::vector<std::string> lines = logLines();
+        const auto fixed = std::find(lines.begin(), lines.end(), c.line);
+        ASSERT_NE(fixed, lines.end()) << c.name;
+        ASSERT_NE(fixed + 1, lines.end()) << c.name;
+        EXPECT_EQ(*(fixed + 1), "virtual display not made: " + c.reason) << c.name;
+        sender->stop();
+        run();
+    }
+}
+
 TEST_F(ExtendBuildTest, StopBetweenAttemptsEndsTheBuildWithoutError)
 {
     virtualDisplays->failuresLeft = 100;
@@ -138,6 +180,18 @@ TEST_F(ExtendBuildTest, RemembersWhereTheUserPutsItAndRestoresItNextTime)
     ASSERT_EQ(virtualDisplays->requested.size(), 2u);
     EXPECT_EQ(virtualDisplays->requested[1].origin, (DisplayPoint{-2028, -360}));
     EXPECT_EQ(virtualDisplays->requested[1].serial, 0x80000001u);
+}
+
+TEST_F(ExtendBuildTest, ARecordPastTheIntRangeLeavesThePlaceToTheDesktop)
+{
+    preferences->set("displayOrigin.install-9", nlohmann::json({3000000000LL, -3000000000LL, 2388, 1668}));
+    connectWithHello(CaptureMode::extend, helloWithID(2388, 1668, "install-9"));
+    ASSERT_TRUE(startResult && *startResult);
+    EXPECT_FALSE(virtualDisplays->requested[0].origin);
+    advance(7s);
+    EXPECT_EQ(virtualDisplays->desktop->setOriginCalls, 0);
+    // The place the desktop chose replaces the record.
+    EXPECT_EQ(preferences->values.at("displayOrigin.install-9"), nlohmann::json({1920, 0, 2388, 1668}));
 }
 
 TEST_F(ExtendBuildTest, WithoutAnIDTheSessionSerialKeysTheRecord)

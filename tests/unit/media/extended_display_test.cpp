@@ -11,6 +11,8 @@
 #include "fakes/in_memory_preferences.h"
 #include "media/display_arrangement.h"
 #include "media/extended_display_identity.h"
+#include "platform/linux/preferences.h"
+#include "support/temp_folder.h"
 
 namespace tarn::testing {
 namespace {
@@ -105,6 +107,13 @@ TEST(DisplayArrangement, RestoresOnlyAUsableRecord)
         {"left of and above the main display", {-2388, -300, 2388, 1668}, 2388, 1668, DisplayPoint{-2388, -300}},
         {"rotated keeps the centre", {1512, 0, 683, 512}, 512, 683, DisplayPoint{1597.5, -85.5}},
         {"re-centred above", {0, -700, 1000, 700}, 700, 1000, DisplayPoint{150, -850}},
+        // Displays sit at int coordinates: numbers beyond that range come from no display.
+        {"the int range's own ends", {2147483647, -2147483648LL, 683, 512}, 683, 512,
+         DisplayPoint{2147483647, -2147483648.0}},
+        {"x past the int range", {2147483648LL, 0, 683, 512}, 683, 512, std::nullopt},
+        {"y below the int range", {0, -2147483649LL, 683, 512}, 683, 512, std::nullopt},
+        {"a size past the int range", {0, 0, 4294967296LL, 512}, 4294967296.0, 512, std::nullopt},
+        {"re-centred past the int range", {2147483647, 0, 683, 512}, 512, 683, std::nullopt},
     };
     for (const StoredCase& c : cases) {
         InMemoryPreferences store;
@@ -113,6 +122,29 @@ TEST(DisplayArrangement, RestoresOnlyAUsableRecord)
         }
         EXPECT_EQ(DisplayArrangement::restoreOrigin(store, "R", c.width, c.height), c.expected) << c.name;
     }
+}
+
+// The preferences file as another program, an older version or a hand may have left it.
+TEST(DisplayArrangement, RecordsWithNumbersPastTheIntRangeInTheFileAreNotUsed)
+{
+    test::TempFolder folder("tarn-origins");
+    test::writeFile(folder / "preferences.json", R"({
+        "displayOrigin.usable": [1512, 0, 683, 512],
+        "displayOrigin.far": [3000000000, 0, 683, 512],
+        "displayOrigin.below": [0, -9223372036854775808, 683, 512],
+        "displayOrigin.huge": [0, 18446744073709551615, 683, 512],
+        "displayOrigin.edge": [2147483647, 0, 683, 512],
+        "displayOrigin.exponent": [1e300, 0, 683, 512]
+    })");
+    const FilePreferencesStore store(folder / "preferences.json");
+    EXPECT_EQ(DisplayArrangement::restoreOrigin(store, "usable", 683, 512), (DisplayPoint{1512, 0}));
+    EXPECT_EQ(DisplayArrangement::restoreOrigin(store, "edge", 683, 512), (DisplayPoint{2147483647, 0}));
+    for (const char* key : {"far", "below", "huge", "exponent"}) {
+        EXPECT_EQ(DisplayArrangement::restoreOrigin(store, key, 683, 512), std::nullopt) << key;
+        EXPECT_EQ(DisplayArrangement::restoreOrigin(store, key, 512, 683), std::nullopt) << key;
+    }
+    // Turned round at the edge, its kept centre would lie past it.
+    EXPECT_EQ(DisplayArrangement::restoreOrigin(store, "edge", 512, 683), std::nullopt);
 }
 
 TEST(DisplayArrangement, SavesFourTruncatedIntegersPerReceiver)

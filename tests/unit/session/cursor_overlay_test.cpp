@@ -94,6 +94,17 @@ TEST_F(Overlay, NormalisesToADisplayBesideTheMainOne)
     EXPECT_THAT(sent, ElementsAre(R"({"type":"cursor","x":0.5000,"y":0.2500,"v":1})"));
 }
 
+TEST_F(Overlay, FollowsTheDisplayWhenItMovesUnderAStillPointer)
+{
+    sent.clear();
+    source->bounds = {960, 0, 1920, 1080}; // moved right by half its width, between two ticks
+    time.advance(CursorOverlay::positionPeriod);
+    EXPECT_THAT(sent, ElementsAre(R"({"type":"cursor","x":0.0000,"y":0.5000,"v":1})"));
+    source->bounds = {1920, 0, 1920, 1080}; // now beside the pointer
+    time.advance(CursorOverlay::positionPeriod);
+    EXPECT_THAT(sent, ElementsAre(R"({"type":"cursor","x":0.0000,"y":0.5000,"v":1})", R"({"type":"cursor","v":0})"));
+}
+
 TEST_F(Overlay, NothingIsSentWhileDisconnectedAndBothGoOutAgainOnANewConnection)
 {
     source->image = arrow(100, 1);

@@ -196,6 +196,7 @@ struct Replay {
     std::chrono::milliseconds readyAt;
     std::optional<std::chrono::milliseconds> keyframeRequestAt;
     std::vector<std::pair<std::chrono::milliseconds, bool>> encodes; // when, and whether forced to a keyframe
+    int watchdogReplays = 0;
 };
 
 class StaticScreen : public Liveness, public ::testing::WithParamInterface<Replay> {};
@@ -233,19 +234,47 @@ TEST_P(StaticScreen, ReplaysTheLastFrameAsAKeyframeOnce)
         note();
     }
     EXPECT_EQ(seen, c.encodes);
-    const auto replays = static_cast<int>(std::count_if(c.encodes.begin(), c.encodes.end(), [&](const auto& e) {
-        return !c.captureAt || e.first != *c.captureAt;
-    }));
-    EXPECT_EQ(logCount(replayLine), replays);
+    EXPECT_EQ(logCount(replayLine), c.watchdogReplays);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Liveness, StaticScreen,
-    ::testing::Values(Replay{"AfterReconnect", 0ms, 500ms, std::nullopt, {{2000ms, true}}},
-                      Replay{"NothingCapturedYet", std::nullopt, 500ms, std::nullopt, {}},
-                      Replay{"FrameTooRecentAtFirstTick", 1500ms, 1600ms, std::nullopt, {{4000ms, true}}},
-                      Replay{"KeyframeRequestWhileStatic", 600ms, 500ms, 2500ms, {{600ms, true}, {4000ms, true}}}),
+    ::testing::Values(
+        // The frame captured before the connection was ready goes out as soon as it is, not at a tick.
+        Replay{"CapturedBeforeReady", 0ms, 500ms, std::nullopt, {{500ms, true}}},
+        Replay{"CapturedJustBeforeReady", 1500ms, 1600ms, std::nullopt, {{1600ms, true}}},
+        Replay{"NothingCapturedYet", std::nullopt, 500ms, std::nullopt, {}},
+        Replay{"KeyframeRequestWhileStatic", 600ms, 500ms, 2500ms, {{600ms, true}, {4000ms, true}}, 1},
+        Replay{"KeyframeRequestRightAfterAFrame", 1500ms, 500ms, 1800ms, {{1500ms, true}, {4000ms, true}}, 1}),
     CaseName());
+
+TEST_F(Liveness, AReconnectedReceiverGetsTheStillScreenAtOnceAsAKeyframe)
+{
+    withMedia = true;
+    media->encoder = true;
+    make();
+    start();
+    capture(1);
+    advanceTo(300ms);
+    ready();
+    ASSERT_EQ(media->encoded.size(), 1u);
+    EXPECT_TRUE(media->encoded[0].forceKeyframe);
+    encoded();
+    EXPECT_EQ(connection().sentFrames().size(), 1u);
+
+    connection().become(ConnectionState::failed, resetError());
+    run();
+    advanceTo(1300ms);
+    ASSERT_EQ(connections->count(), 2u);
+    EXPECT_EQ(media->encoded.size(), 1u) << "nothing while the receiver is away";
+    ready();
+    ASSERT_EQ(media->encoded.size(), 2u);
+    EXPECT_EQ(static_cast<const TestFrame&>(*media->encoded[1].frame).number, 1);
+    EXPECT_TRUE(media->encoded[1].forceKeyframe);
+    encoded();
+    EXPECT_EQ(connection().sentFrames().size(), 1u);
+    EXPECT_EQ(logCount(replayLine), 0) << "the watchdog had nothing to make up for";
+}
 
 // --- video sends and the statistics window ---
 

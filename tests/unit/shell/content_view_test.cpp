@@ -6,15 +6,19 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QToolButton>
 
 #include "app/shell/device_rows.h"
 #include "app/shell/display_status.h"
 #include "app/shell/pairing_dialog.h"
+#include "app/shell/tray_item.h"
 #include "app/shell/widgets.h"
 #include "unit/shell/shell_fixture.h"
 
@@ -185,6 +189,18 @@ TEST_F(ContentViewTest, FooterButtonsRevealTheLogAndQuit)
     click(find<QPushButton>("quit"));
     EXPECT_EQ(logRequests, 1);
     EXPECT_EQ(quitRequests, 1);
+    EXPECT_EQ(find("log-unavailable"), nullptr);
+}
+
+TEST_F(ContentViewTest, ALogNothingCanShowIsSaidWithWhereTheFileIs)
+{
+    makeView("en");
+    logShows = false;
+    click(find<QPushButton>("reveal-log"));
+    auto* box = find<QMessageBox>("log-unavailable");
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->text().contains("xdg-utils")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains("korvane.log")) << box->text().toStdString();
 }
 
 class PairingDialogTest : public ContentViewTest {
@@ -204,6 +220,13 @@ protected:
     {
         field()->setText(code);
         emit field()->textEdited(code);
+        settle();
+    }
+    // Return in the field, as the keyboard delivers it: to the field, then on to the dialog.
+    void pressReturn()
+    {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(field(), &press);
         settle();
     }
 };
@@ -234,11 +257,46 @@ TEST_F(PairingDialogTest, AnIncompleteCodeShowsItsErrorAndAGoodOneConnects)
     EXPECT_EQ(field()->text(), "ABCD-EFGH") << "the typed text stays";
 
     type("abcd efgh-jklm npqr stuv");
-    emit field()->returnPressed();
-    settle();
+    pressReturn();
     EXPECT_FALSE(controller->pairingTarget());
     EXPECT_FALSE(dialog().isVisible());
     EXPECT_EQ(sessionIDs(), (std::vector<std::string>{"wifi:Studio iPad"}));
+}
+
+TEST_F(PairingDialogTest, ReturnInTheFieldConfirmsOnce)
+{
+    find<QToolButton>("pairing-menu")->menu()->actions()[0]->trigger();
+    settle();
+    ASSERT_TRUE(dialog().isVisible());
+    type(QString::fromUtf8(goodCode.data()));
+    pressReturn();
+    EXPECT_EQ(sessionIDs(), (std::vector<std::string>{"wifi:Studio iPad"}));
+    EXPECT_FALSE(controller->pairingTarget());
+    EXPECT_FALSE(controller->pairingError()) << "a second confirmation finds no receiver and says so";
+    EXPECT_FALSE(dialog().isVisible());
+}
+
+TEST_F(PairingDialogTest, TheMenuFollowsAReceiverThatCameBackWithANewInstallID)
+{
+    browse({browseResult("Studio iPad", "install-9"), browseResult("Kitchen iPad", "install-8")});
+    settle();
+    find<QToolButton>("pairing-menu")->menu()->actions()[0]->trigger();
+    settle();
+    ASSERT_TRUE(controller->pairingTarget());
+    EXPECT_EQ(txtID(controller->pairingTarget()->asWifi()->result), "install-9");
+}
+
+TEST_F(PairingDialogTest, AReceiverSeenOnTwoInterfacesIsOneMenuItem)
+{
+    auto again = browseResult("Studio iPad", "install-7");
+    again.service.interfaceIndex = 3;
+    browse({browseResult("Studio iPad", "install-7"), again, browseResult("Kitchen iPad", "install-8")});
+    settle();
+    QStringList items;
+    for (auto* action : find<QToolButton>("pairing-menu")->menu()->actions()) {
+        items << action->text();
+    }
+    EXPECT_EQ(items, (QStringList{"Studio iPad", "Kitchen iPad"}));
 }
 
 TEST_F(PairingDialogTest, CancelForgetsTheCodeDismissingKeepsIt)
@@ -280,6 +338,25 @@ TEST_F(PermissionsTest, GrantedPermissionsShowTicksAndNoButtons)
         EXPECT_FALSE(row(name)->findChild<QPushButton*>("open-settings")->isVisible());
     }
     EXPECT_FALSE(find("wayland-notice")->isVisible());
+}
+
+TEST_F(PermissionsTest, NothingIsDrawnAsMissingBeforeTheFirstAnswer)
+{
+    makeView();
+    // A second view's monitor has not heard back from its first check yet.
+    app::ContentView fresh(*model, {});
+    fresh.show();
+    for (const char* name : {"permission-screen", "permission-accessibility"}) {
+        auto* row = fresh.findChild<QWidget*>(name);
+        EXPECT_EQ(row->findChild<QLabel*>("state")->accessibleName(), "unknown") << name;
+        EXPECT_FALSE(row->findChild<QPushButton*>("request")->isVisible()) << name;
+        EXPECT_FALSE(row->findChild<QLabel*>("detail")->isVisible()) << name;
+    }
+    time.runUntilIdle();
+    fresh.render();
+    for (const char* name : {"permission-screen", "permission-accessibility"}) {
+        EXPECT_EQ(fresh.findChild<QWidget*>(name)->findChild<QLabel*>("state")->accessibleName(), "granted") << name;
+    }
 }
 
 TEST_F(PermissionsTest, AMissingPermissionSaysWhatIsMissingAndCanBeRequested)
@@ -331,6 +408,22 @@ TEST_F(ContentViewTest, TheLoginToggleRegistersAndAFailureIsShown)
     EXPECT_EQ(loginItems->changes().back(), "openSettings");
 }
 
+TEST_F(ContentViewTest, TheLoginToggleShowsTheRealStateAfterEachFailedChange)
+{
+    makeView();
+    auto* toggle = find<QCheckBox>("launch-at-login");
+    loginItems->failure = "the autostart folder is read-only";
+    // Clicked as a user does: only the view's own renders run, none forced by the test.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        toggle->click();
+        time.runUntilIdle();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(toggle->isChecked()) << "attempt " << attempt;
+        EXPECT_FALSE(find("login-failed")->isHidden()) << "attempt " << attempt;
+    }
+    EXPECT_EQ(loginItems->changes(), (std::vector<std::string>{"register", "register", "register"}));
+}
+
 TEST_F(ContentViewTest, ChoosingALanguageRendersEveryTextInIt)
 {
     twoCableSessions();
@@ -345,6 +438,20 @@ TEST_F(ContentViewTest, ChoosingALanguageRendersEveryTextInIt)
     EXPECT_NE(find<QPushButton>("stop-all")->text(), QString::fromUtf8("全部断开"));
     EXPECT_EQ(footerText(), app::L10n::format("connection.deviceCount", 2));
     EXPECT_EQ(find<QPushButton>("quit")->text(), text("退出"));
+}
+
+TEST_F(ContentViewTest, TheTrayMenuChangesLanguageAtOnce)
+{
+    makeView();
+    app::TrayItem tray(*model, [] {});
+    auto quitText = [&] { return tray.menu()->actions().back()->text(); };
+    EXPECT_EQ(quitText(), QString::fromUtf8("退出"));
+    for (auto [choice, code] : {std::pair{app::InterfaceLanguage::english, "en"},
+                                std::pair{app::InterfaceLanguage::simplifiedChinese, "zh-Hans"}}) {
+        language->setSelection(choice);
+        EXPECT_EQ(preferences->text("interfaceLanguage"), code);
+        EXPECT_EQ(quitText(), text("退出")) << code << ", without waiting for another change";
+    }
 }
 
 } // namespace

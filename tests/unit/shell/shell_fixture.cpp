@@ -49,7 +49,11 @@ void ShellTest::makeView(const std::string& languageCode, bool presentsPairing)
         .language = language.get(),
         .desktopSettings = desktop,
         .makePermissionMonitor = [this] { return PermissionMonitor::make(mainQueue, mainQueue, checks, desktop); },
-        .revealLog = [this] { ++logRequests; },
+        .revealLog =
+            [this](std::function<void(bool)> done) {
+                ++logRequests;
+                done(logShows);
+            },
         .quit = [this] { ++quitRequests; }});
     view = std::make_unique<app::ContentView>(*model, app::ContentView::Options{.presentsPairing = presentsPairing});
     view->show();

@@ -39,6 +39,7 @@ public:
     std::unique_ptr<app::ContentView> view;
     int quitRequests = 0;
     int logRequests = 0;
+    bool logShows = true; // whether the desktop can show the log
 
     ~ShellTest() override;
 

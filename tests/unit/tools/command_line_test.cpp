@@ -1,4 +1,5 @@
 #include "common/command_line.h"
+#include "common/program_info.h"
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,31 @@ TEST(CommandLineTest, HelpListsTheOptionsInAColumnAndJoinsThoseWithoutHelp)
               "                        in DIR\n"
               "  --a-very-long-option VALUE  still two blanks before the help\n"
               "  --help                this text\n");
+}
+
+TEST(ProgramInfoTest, HelpAndVersionAreAnsweredWhateverElseTheLineHolds)
+{
+    struct Case {
+        std::vector<std::string_view> words;
+        InfoRequest request;
+    };
+    const Case cases[] = {
+        {{"--help"}, InfoRequest::help},
+        {{"-h"}, InfoRequest::help},
+        {{"--version"}, InfoRequest::version},
+        {{"--tcp", "127.0.0.1:1", "--help"}, InfoRequest::help},
+        {{"--bogus", "-h"}, InfoRequest::help},
+        {{"--version", "--help"}, InfoRequest::version},
+        {{"-h", "--version"}, InfoRequest::help},
+        {{"--tcp", "127.0.0.1:1"}, InfoRequest::none},
+        {{"--helpful"}, InfoRequest::none},
+        {{}, InfoRequest::none},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(infoRequest(c.words), c.request) << (c.words.empty() ? "" : c.words.front());
+    }
+    EXPECT_TRUE(versionLine("tarn-send").starts_with("tarn-send "));
+    EXPECT_GT(versionLine("tarn-send").size(), std::string("tarn-send ").size());
 }
 
 } // namespace

@@ -114,6 +114,8 @@ TEST(ReceiverOptionsTest, RefusesWhatItCannotUse)
         {"--listen", "127.0.0.1:0", "extra"},
         {"--listen", "127.0.0.1:0", "--announce", "Pad"}, // Wi-Fi is TLS: nothing to announce
         {"--listen", "127.0.0.1:0", "--cable-listen", "7000"},
+        {"--listen", "127.0.0.1:0", "--fullscreen"}, // needs --window
+        {"--listen", "127.0.0.1:0", "--window", "--fullscreen", "--hello-size", "800x600"},
     };
     for (const auto& arguments : cases) {
         std::string joined;
@@ -130,6 +132,20 @@ TEST(ReceiverOptionsTest, HelpNeedsNothingElse)
     const auto options = parse({"--help"});
     ASSERT_TRUE(options);
     EXPECT_TRUE(options->help);
+    const auto version = parse({"--version"});
+    ASSERT_TRUE(version);
+    EXPECT_TRUE(version->version);
+}
+
+TEST(ReceiverOptionsTest, FullScreenTakesTheMonitorsPixelsOneToAPointUnlessAScaleIsGiven)
+{
+    const auto plain = parse({"--listen", "127.0.0.1:0", "--window", "--fullscreen"});
+    ASSERT_TRUE(plain) << plain.error();
+    EXPECT_TRUE(plain->fullscreen);
+    EXPECT_EQ(plain->hello.scale, 1.0);
+    const auto scaled = parse({"--listen", "127.0.0.1:0", "--window", "--fullscreen", "--hello-scale", "2"});
+    ASSERT_TRUE(scaled) << scaled.error();
+    EXPECT_EQ(scaled->hello.scale, 2.0);
 }
 
 } // namespace
@@ -198,7 +214,7 @@ TEST(ReceiverOptionsTest, RejectsPictureOptionsThatCannotWork)
 
 TEST(ReceiverOptionsTest, HelpDescribesThePictureOptionsAndTheVideoLine)
 {
-    for (std::string_view word : {"--no-decode", "--save-frames DIR", "--save-every N", "--window", "video: t=",
+    for (std::string_view word : {"--no-decode", "--save-frames DIR", "--save-every N", "--window", "--fullscreen", "--version", "-h", "video: t=",
                                   "arrival-cap=", "decodeErrors"}) {
         EXPECT_NE(helpText().find(word), std::string_view::npos) << word;
     }

@@ -68,6 +68,61 @@ TEST(RandrLayout, PlacesTheNewDisplayAndShiftsTheOthersOutOfNegativeSpace)
     }
 }
 
+// A receiver turned round comes back with its remembered centre, which can put it over its
+// neighbour: it goes back to touching that neighbour on the side it was on, once.
+TEST(RandrLayout, AnOverlapIsResolvedOnTheSideTheDisplayWasOn)
+{
+    const Rect main{0, 0, 1920, 1080};
+    struct Case {
+        const char* name;
+        std::pair<int, int> origin; // relative to the main display
+        int width;
+        int height;
+        Rect expected; // in the layout, where the main display may have moved
+        Rect expectedMain;
+    };
+    const std::vector<Case> cases{
+        // Landscape 1280 × 720 below the main display, turned to portrait: centre (640, 1440).
+        {"below, turned", {280, 800}, 720, 1280, {280, 1080, 720, 1280}, main},
+        // Portrait left of it, turned to landscape: centre (−360, 640).
+        {"left, turned", {-1000, 280}, 1280, 720, {0, 280, 1280, 720}, {1280, 0, 1920, 1080}},
+        {"right, turned", {1640, 280}, 1280, 720, {1920, 280, 1280, 720}, main},
+        {"above, turned", {280, -1000}, 720, 1280, {280, 0, 720, 1280}, {0, 1280, 1920, 1080}},
+        // Its centre inside the main display: the shortest way out.
+        {"centre inside", {1700, 500}, 400, 300, {1920, 500, 400, 300}, main},
+        // Touching is no overlap; the same area is a mirror set, left to its own handling.
+        {"touching", {1920, 0}, 1280, 720, {1920, 0, 1280, 720}, main},
+        {"the same area", {0, 0}, 1920, 1080, main, main},
+    };
+    for (const Case& c : cases) {
+        const Layout layout = placeDisplay({main}, main, c.width, c.height, c.origin);
+        EXPECT_EQ(layout.placed, c.expected) << c.name;
+        EXPECT_EQ(layout.others, std::vector<Rect>{c.expectedMain}) << c.name;
+        // Placing it again where it settled changes nothing: no back and forth.
+        const std::pair again{layout.placed.x - layout.others[0].x, layout.placed.y - layout.others[0].y};
+        EXPECT_EQ(placeDisplay({main}, main, c.width, c.height, again).placed, layout.placed) << c.name;
+    }
+}
+
+TEST(RandrLayout, OnlyTheSameAreaIsAMirrorSetAndMovesGoPastEveryNeighbour)
+{
+    EXPECT_TRUE(showsSameArea({0, 0, 1920, 1080}, {0, 0, 1920, 1080}));
+    EXPECT_FALSE(showsSameArea({0, 0, 1920, 1080}, {0, 0, 1920, 1000}));
+    EXPECT_FALSE(showsSameArea({0, 0, 1920, 1080}, {100, 0, 1920, 1080}));
+
+    // Pushed out of the main display to the right, it lands on the monitor there and goes on.
+    const std::vector<Rect> others{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    EXPECT_EQ(moveOutOfOverlaps({1800, 100, 800, 600}, others), (Rect{3200, 100, 800, 600}));
+}
+
+TEST(RandrLayout, AnOriginBeyondTheServersCoordinatesIsHeldToThem)
+{
+    const Rect main{0, 0, 1920, 1080};
+    const Layout far = placeDisplay({main}, main, 1280, 720, std::pair{2147483647, -2147483647});
+    EXPECT_EQ(far.placed.x, 32767);
+    EXPECT_EQ(far.others[0].y, 32767); // the main display moved down, below the new one's top edge
+}
+
 TEST(RandrNames, OnlyNamesOfEndedProcessesAreLeftovers)
 {
     const std::string mine = ownName("combined-4308x1668");
@@ -81,6 +136,27 @@ TEST(RandrNames, OnlyNamesOfEndedProcessesAreLeftovers)
     }
     // The largest process number Linux allows, plus one: no such process can run.
     EXPECT_TRUE(isLeftover("TARN-4194305-00000001-2388x1668"));
+}
+
+// Monitor names are atoms, which X reads as Latin-1: what toolkits show must be the display's name.
+TEST(RandrNames, MonitorNamesAreLatin1)
+{
+    struct Case {
+        std::string utf8;
+        std::string latin1;
+    };
+    const std::vector<Case> cases{
+        {"Tarn Display · iPad", "Tarn Display \xb7 iPad"},
+        {"Zoë's Ångström", "Zo\xeb's \xc5ngstr\xf6m"},
+        {"张的 iPad 👍", "?? iPad ?"},
+        {"broken \xc3 and \x80 and \xc1\x81", "broken ? and ? and ?"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(latin1FromUtf8(c.utf8), c.latin1) << c.utf8;
+    }
+    EXPECT_EQ(utf8FromLatin1("Tarn Display \xb7 iPad"), "Tarn Display · iPad");
+    EXPECT_EQ(utf8FromLatin1("DUMMY1"), "DUMMY1");
 }
 
 } // namespace

@@ -141,6 +141,10 @@
         <translation>Arrange Displays…</translation>
     </message>
     <message>
+        <source>log.noOpener</source>
+        <translation>No file manager or opener could show the log. Install xdg-utils (or a file manager). The log file is %1</translation>
+    </message>
+    <message>
         <source>arrange.unavailable</source>
         <translation>This desktop has no display settings Tarn Display can open. Install arandr, or use your desktop's own tool to place the device's screen.</translation>
     </message>
@@ -162,7 +166,7 @@
     </message>
     <message>
         <source>permissions.focusMissing</source>
-        <translation>The accessibility bus (AT-SPI) does not answer, so text fields are not found. Turn on accessibility support in the desktop's settings, or click Request to turn it on, then log out and in again.</translation>
+        <translation>The accessibility bus (AT-SPI) does not answer, so text fields are not found. Turn on accessibility support in the desktop's settings, or click “Request Access” to turn it on, then log out and in again.</translation>
     </message>
     <message>
         <source>help.arrangeDisplays</source>

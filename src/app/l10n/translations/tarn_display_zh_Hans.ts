@@ -41,6 +41,10 @@
         <translation>实时显示电脑主屏：两块屏幕显示相同桌面。</translation>
     </message>
     <message>
+        <source>log.noOpener</source>
+        <translation>没有文件管理器或打开程序可以显示日志。请安装 xdg-utils（或一个文件管理器）。日志文件位于 %1</translation>
+    </message>
+    <message>
         <source>arrange.unavailable</source>
         <translation>此桌面没有 Tarn Display 可以打开的显示设置。请安装 arandr，或用桌面自带的工具摆放设备屏幕。</translation>
     </message>

@@ -1,18 +1,23 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "platform/focused_input.h"
+#include "runtime/clock.h"
 
 namespace tarn {
 
-// FocusedInput on AT-SPI2: finds the element with the keyboard focus in the accessibility tree
-// (in the active window first) and reports it when it is an enabled, editable text entry, text
-// area, password field or combo box whose screen extents contain the point. Every query to an
-// application gives up after the messaging time-out, so a frozen application cannot hold a
-// probe. Without a session bus, or when the accessibility bus does not answer, it says so once in
-// the log and answers false; so it does when no application exposes its tree.
-// Thread-safe: probes take turns (libatspi is not thread-safe).
-std::shared_ptr<FocusedInput> makeAtspiFocusedInput();
+// FocusedInput on AT-SPI2: finds the focused element in the active window (and only there) and
+// reports it when it takes typed text and its screen extents contain the point. A probe is
+// bounded as a whole: it gives up, answering false, once it has spent `probeLimit` (by `clock`'s
+// uptime) or `queryLimit` queries, and no single query may outlast what is left of the limit, so
+// a frozen application or a crowded desktop cannot hold a probe or make probes queue up. A probe
+// writes nothing to the log; without a session bus, or when the accessibility bus does not
+// answer, it says so once and answers false, and so it does once when no application exposes its
+// tree. Thread-safe: probes take turns (libatspi is not thread-safe). `clock` outlives the result.
+inline constexpr std::chrono::milliseconds probeLimit{300};
+inline constexpr int queryLimit = 400;
+std::shared_ptr<FocusedInput> makeAtspiFocusedInput(const Clock& clock = SystemClock::shared());
 
 } // namespace tarn

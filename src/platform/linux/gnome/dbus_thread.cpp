@@ -67,18 +67,28 @@ tl::expected<std::shared_ptr<DBusThread>, std::string> DBusThread::make(std::str
 DBusThread::DBusThread(GObjectPtr<GDBusConnection> connection, MainContextPtr ownContext)
     : bus(std::move(connection)), context(std::move(ownContext)), loop(g_main_loop_new(context.get(), FALSE))
 {
-    thread = std::thread([this] {
-        g_main_context_push_thread_default(context.get());
-        g_main_loop_run(loop.get());
-        g_main_context_pop_thread_default(context.get());
+    // The thread holds references of its own, so that it may outlive this object (see below).
+    thread = std::thread([threadContext = g_main_context_ref(context.get()), threadLoop = g_main_loop_ref(loop.get())] {
+        g_main_context_push_thread_default(threadContext);
+        g_main_loop_run(threadLoop);
+        g_main_context_pop_thread_default(threadContext);
+        g_main_loop_unref(threadLoop);
+        g_main_context_unref(threadContext);
     });
 }
 
 DBusThread::~DBusThread()
 {
-    // Quitting from outside the loop needs it to be running to notice: post the quit.
-    post([this] { g_main_loop_quit(loop.get()); });
-    thread.join();
+    if (onThread()) {
+        // The last owner let go inside a callback on the thread itself, which cannot wait for
+        // itself: it ends once the callback returns.
+        g_main_loop_quit(loop.get());
+        thread.detach();
+    } else {
+        // Quitting from outside the loop needs it to be running to notice: post the quit.
+        post([ownLoop = loop.get()] { g_main_loop_quit(ownLoop); });
+        thread.join();
+    }
     g_dbus_connection_flush_sync(bus.get(), nullptr, nullptr);
     g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
 }

@@ -17,6 +17,7 @@ constexpr int largestSide = 32768;
 struct Physical {
     std::string connector;
     std::string displayName;
+    std::string modeID;
     int width = 0;
     int height = 0;
     double refreshRate = 0;
@@ -64,6 +65,7 @@ std::optional<Physical> physicalMonitor(GVariant* monitor)
         if (width <= 0 || height <= 0 || width > largestSide || height > largestSide) {
             return std::nullopt;
         }
+        physical.modeID = stringChild(mode.get(), 0);
         physical.width = width;
         physical.height = height;
         physical.refreshRate = std::isfinite(refresh) && refresh > 0 ? refresh : 0;
@@ -169,6 +171,7 @@ tl::expected<MutterDisplayState, std::string> parseCurrentState(GVariant* reply)
             MutterMonitor monitor{
                 .connector = connector,
                 .displayName = physical->displayName,
+                .modeID = physical->modeID,
                 .width = physical->width,
                 .height = physical->height,
                 .refreshRate = physical->refreshRate,

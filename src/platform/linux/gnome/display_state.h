@@ -16,6 +16,7 @@ struct MutterMonitor {
     std::uint32_t displayID = 0; // this program's name for it: see displayIDFor
     std::string connector;       // "Meta-0", "HDMI-1"
     std::string displayName;     // for people; may be empty
+    std::string modeID;          // the current mode's name, as ApplyMonitorsConfig takes it
     int width = 0;               // the current mode, in pixels
     int height = 0;
     double refreshRate = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/linux/gnome/gnome_capture.h"
 #include "platform/linux/gnome/gnome_screen_access.h"
+#include "platform/linux/gnome/gnome_virtual_displays.h"
 
 namespace tarn {
 
@@ -24,7 +25,8 @@ tl::expected<GnomeBackends, std::string> makeGnomeBackends()
     made.displays = std::move(*displays);
     made.sessions = std::make_shared<gnome::CaptureSessions>();
     auto tracker = std::make_shared<gnome::CursorTracker>();
-    auto capture = makeGnomeCaptureService(made.dbus, made.displays, tracker, made.sessions);
+    auto monitors = std::make_shared<gnome::VirtualMonitors>();
+    auto capture = makeGnomeCaptureService(made.dbus, made.displays, tracker, made.sessions, monitors);
     if (!capture) {
         return tl::make_unexpected(capture.error());
     }
@@ -32,6 +34,7 @@ tl::expected<GnomeBackends, std::string> makeGnomeBackends()
     made.cursor = gnome::makeTrackedCursorSource(
         tracker, [displays = made.displays](std::uint32_t displayID) { return displays->bounds(displayID); });
     made.screenAccess = makeGnomeScreenAccess(made.dbus);
+    made.virtualDisplays = makeGnomeVirtualDisplays(made.dbus, made.displays, std::move(monitors));
     return made;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/linux/gnome/dbus_thread.h"
 #include "platform/linux/gnome/gnome_displays.h"
 #include "platform/screen_access.h"
+#include "platform/virtual_display.h"
 
 namespace tarn {
 
@@ -26,6 +27,7 @@ struct GnomeBackends {
     std::shared_ptr<CaptureService> capture;
     std::shared_ptr<CursorSource> cursor;
     std::shared_ptr<ScreenAccess> screenAccess;
+    std::shared_ptr<VirtualDisplayFactory> virtualDisplays;
 };
 
 // Fails, saying why, when there is no session bus or Mutter's ScreenCast or DisplayConfig is not on it.

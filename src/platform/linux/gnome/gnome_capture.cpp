@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "platform/linux/gnome/mutter_session.h"
 #include "platform/linux/pipewire/pipewire_stream.h"
@@ -34,13 +35,38 @@ struct StreamControl {
     std::optional<std::chrono::nanoseconds> lastFrame;
 
     std::mutex readerMutex;
-    PipeWireStream* reader = nullptr; // set while the reader lives
+    PipeWireStream* reader = nullptr;               // the stream's own, while it lives
+    std::shared_ptr<gnome::VirtualFrames> attached; // or a virtual monitor's, while attached
 
     void wakeReader()
     {
-        std::lock_guard lock(readerMutex);
-        if (reader != nullptr) {
-            reader->wake();
+        std::shared_ptr<gnome::VirtualFrames> frames;
+        {
+            std::lock_guard lock(readerMutex);
+            if (reader != nullptr) {
+                reader->wake();
+            }
+            frames = attached;
+        }
+        // Outside the lock: the virtual monitor's frames come with its lock held.
+        if (frames) {
+            frames->wake();
+        }
+    }
+
+    // From the picture handler only.
+    void wakeReaderAfter(std::chrono::nanoseconds delay)
+    {
+        std::shared_ptr<gnome::VirtualFrames> frames;
+        {
+            std::lock_guard lock(readerMutex);
+            if (reader != nullptr) {
+                reader->wakeAfter(delay);
+            }
+            frames = attached;
+        }
+        if (frames) {
+            frames->wakeAfter(delay);
         }
     }
 
@@ -63,10 +89,7 @@ struct StreamControl {
         }
         const auto now = SystemClock::shared().uptime();
         if (lastFrame && now < *lastFrame + configuration.minimumFrameInterval) {
-            std::lock_guard lock(readerMutex);
-            if (reader != nullptr) {
-                reader->wakeAfter(*lastFrame + configuration.minimumFrameInterval - now);
-            }
+            wakeReaderAfter(*lastFrame + configuration.minimumFrameInterval - now);
             return Offer::later;
         }
         auto frame = pool->acquire();
@@ -97,12 +120,18 @@ public:
     void stopCapture(std::function<void()> done) override
     {
         if (!control->stopRequested.exchange(true)) {
+            std::shared_ptr<gnome::VirtualFrames> frames;
             {
                 std::lock_guard lock(control->readerMutex);
                 control->reader = nullptr;
+                frames = std::exchange(control->attached, nullptr);
             }
-            reader.reset(); // no PipeWire callback runs after this
-            session->stop();
+            if (frames) {
+                frames->detach(); // the virtual monitor stays, with its session, until it is released
+            } else {
+                reader.reset(); // no PipeWire callback runs after this
+                session->stop();
+            }
             control->sessions->remove(session.get());
             control->cursor->forget(control.get());
             control->pool->setWake(nullptr);
@@ -122,8 +151,10 @@ private:
 class GnomeCaptureService final : public CaptureService {
 public:
     GnomeCaptureService(std::shared_ptr<gnome::DBusThread> dbus, std::shared_ptr<gnome::GnomeDisplays> displays,
-                        std::shared_ptr<gnome::CursorTracker> cursor, std::shared_ptr<gnome::CaptureSessions> sessions)
-        : dbus(std::move(dbus)), displays(std::move(displays)), cursor(std::move(cursor)), sessions(std::move(sessions))
+                        std::shared_ptr<gnome::CursorTracker> cursor, std::shared_ptr<gnome::CaptureSessions> sessions,
+                        std::shared_ptr<gnome::VirtualMonitors> monitors)
+        : dbus(std::move(dbus)), displays(std::move(displays)), cursor(std::move(cursor)),
+          sessions(std::move(sessions)), monitors(std::move(monitors))
     {
     }
 
@@ -161,13 +192,45 @@ public:
     startCapture(const CaptureConfiguration& configuration, std::shared_ptr<Queue> queue, CaptureHandlers handlers) override;
 
 private:
+    tl::expected<std::shared_ptr<CaptureStream>, std::error_code>
+    attachToVirtual(std::shared_ptr<StreamControl> control, std::shared_ptr<gnome::VirtualFrames> frames,
+                    std::uint32_t displayID);
+
     std::shared_ptr<gnome::DBusThread> dbus;
     std::shared_ptr<gnome::GnomeDisplays> displays;
     std::shared_ptr<gnome::CursorTracker> cursor;
     std::shared_ptr<gnome::CaptureSessions> sessions;
+    std::shared_ptr<gnome::VirtualMonitors> monitors;
 };
 
 std::error_code error(std::errc code) { return std::make_error_code(code); }
+
+pipewire::StreamHandlers handlersOf(const std::shared_ptr<StreamControl>& control)
+{
+    return {
+        .picture = [control](const pipewire::MappedPicture& picture) { return control->picture(control, picture); },
+        .cursor =
+            [control](const pipewire::CursorMetadata& metadata) {
+                control->cursor->report(control.get(), control->placement, metadata);
+            },
+        .ended = [control](std::string why) { StreamControl::reportStop(control, std::move(why)); },
+    };
+}
+
+tl::expected<std::shared_ptr<CaptureStream>, std::error_code>
+GnomeCaptureService::attachToVirtual(std::shared_ptr<StreamControl> control,
+                                     std::shared_ptr<gnome::VirtualFrames> frames, std::uint32_t displayID)
+{
+    // Mutter draws no pointer into a virtual monitor's frames unless asked when it was made; the
+    // overlay shows it instead.
+    {
+        std::lock_guard lock(control->readerMutex);
+        control->attached = frames;
+    }
+    frames->attach(handlersOf(control));
+    sessions->add(displayID, frames->session());
+    return std::make_shared<GnomeCaptureStream>(std::move(control), frames->session(), nullptr);
+}
 
 tl::expected<std::shared_ptr<CaptureStream>, std::error_code>
 GnomeCaptureService::startCapture(const CaptureConfiguration& configuration, std::shared_ptr<Queue> queue,
@@ -194,8 +257,16 @@ GnomeCaptureService::startCapture(const CaptureConfiguration& configuration, std
     control->cursor = cursor;
     control->sessions = sessions;
     control->placement = {state->bounds(*monitor), state->logicalLayout ? monitor->scale : 1.0};
-
     std::weak_ptr<StreamControl> weak = control;
+    control->pool->setWake([weak] {
+        if (auto shared = weak.lock()) {
+            shared->wakeReader();
+        }
+    });
+    if (auto frames = monitors->find(configuration.displayID)) {
+        return attachToVirtual(std::move(control), std::move(frames), configuration.displayID);
+    }
+
     auto session = MutterSession::make(dbus, [weak](std::string why) {
         if (auto shared = weak.lock()) {
             StreamControl::reportStop(shared, std::move(why));
@@ -213,15 +284,7 @@ GnomeCaptureService::startCapture(const CaptureConfiguration& configuration, std
     }
     const auto interval = std::max<std::int64_t>(configuration.minimumFrameInterval.count(), 1);
     const int fps = static_cast<int>(std::clamp<std::int64_t>(1'000'000'000 / interval, 1, 240));
-    pipewire::StreamHandlers streamHandlers{
-        .picture = [control](const pipewire::MappedPicture& picture) { return control->picture(control, picture); },
-        .cursor =
-            [control](const pipewire::CursorMetadata& metadata) {
-                control->cursor->report(control.get(), control->placement, metadata);
-            },
-        .ended = [control](std::string why) { StreamControl::reportStop(control, std::move(why)); },
-    };
-    auto reader = PipeWireStream::connect(*node, std::nullopt, fps, std::move(streamHandlers));
+    auto reader = PipeWireStream::connect(*node, std::nullopt, fps, handlersOf(control));
     if (!reader) {
         (*session)->stop();
         return tl::unexpected(error(std::errc::not_connected));
@@ -230,11 +293,6 @@ GnomeCaptureService::startCapture(const CaptureConfiguration& configuration, std
         std::lock_guard lock(control->readerMutex);
         control->reader = reader->get();
     }
-    control->pool->setWake([weak] {
-        if (auto shared = weak.lock()) {
-            shared->wakeReader();
-        }
-    });
     sessions->add(configuration.displayID, *session);
     return std::make_shared<GnomeCaptureStream>(std::move(control), std::move(*session), std::move(*reader));
 }
@@ -243,13 +301,14 @@ GnomeCaptureService::startCapture(const CaptureConfiguration& configuration, std
 
 tl::expected<std::shared_ptr<CaptureService>, std::string>
 makeGnomeCaptureService(std::shared_ptr<gnome::DBusThread> dbus, std::shared_ptr<gnome::GnomeDisplays> displays,
-                        std::shared_ptr<gnome::CursorTracker> cursor, std::shared_ptr<gnome::CaptureSessions> sessions)
+                        std::shared_ptr<gnome::CursorTracker> cursor, std::shared_ptr<gnome::CaptureSessions> sessions,
+                        std::shared_ptr<gnome::VirtualMonitors> monitors)
 {
     if (!dbus->hasOwner(gnome::mutter::screenCastName)) {
         return tl::make_unexpected(std::string("Mutter's ScreenCast is not on the session bus"));
     }
     return std::make_shared<GnomeCaptureService>(std::move(dbus), std::move(displays), std::move(cursor),
-                                                 std::move(sessions));
+                                                 std::move(sessions), std::move(monitors));
 }
 
 } // namespace tarn

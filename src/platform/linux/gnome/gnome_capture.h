@@ -10,6 +10,7 @@
 #include "platform/linux/gnome/cursor_tracker.h"
 #include "platform/linux/gnome/dbus_thread.h"
 #include "platform/linux/gnome/gnome_displays.h"
+#include "platform/linux/gnome/virtual_frames.h"
 
 namespace tarn {
 
@@ -22,9 +23,11 @@ namespace tarn {
 // (a newer picture replaces one that waits). The pointer is drawn in by Mutter when frames show it;
 // otherwise it comes as metadata, which goes to `cursor`. Mutter closing the session, Mutter or
 // PipeWire going away end the stream through onStop. Each running stream's session is in
-// `sessions` under its display, for the input that goes through it.
+// `sessions` under its display, for the input that goes through it. A virtual monitor of ours
+// (in `monitors`) is read from its own screen cast instead of a new one.
 tl::expected<std::shared_ptr<CaptureService>, std::string>
 makeGnomeCaptureService(std::shared_ptr<gnome::DBusThread> dbus, std::shared_ptr<gnome::GnomeDisplays> displays,
-                        std::shared_ptr<gnome::CursorTracker> cursor, std::shared_ptr<gnome::CaptureSessions> sessions);
+                        std::shared_ptr<gnome::CursorTracker> cursor, std::shared_ptr<gnome::CaptureSessions> sessions,
+                        std::shared_ptr<gnome::VirtualMonitors> monitors);
 
 } // namespace tarn

@@ -7,6 +7,7 @@
 #include "diagnostics/log.h"
 #include "input/input_injector.h"
 #include "media/capture_pipeline.h"
+#include "media/test_pattern_on_demand.h"
 #include "platform/linux/avahi/avahi_service_discovery.h"
 #include "platform/linux/atspi/atspi_focused_input.h"
 #include "platform/linux/gnome/gnome_backends.h"
@@ -35,7 +36,7 @@ namespace {
 std::function<std::shared_ptr<RemoteInputSink>(std::uint32_t)> injectorFactory(std::shared_ptr<InputEvents> input)
 {
     return [input = std::move(input)](std::uint32_t displayID) -> std::shared_ptr<RemoteInputSink> {
-        return std::make_shared<InputInjector>(input, input->displayBounds(displayID));
+        return std::make_shared<InputInjector>(input, displayID);
     };
 }
 
@@ -52,9 +53,9 @@ std::shared_ptr<InputEvents> makeX11Input()
     return std::move(*made);
 }
 
-// Capture through `capture` (X11's or GNOME's), encoding with x264, the diagnostic preferences "pixfmt", "lowlatency" and
-// "testPattern" as the application reads them, the virtual displays' remembered places, and remote
-// input through `input`.
+// Capture through `capture` (X11's or GNOME's), encoding with x264, the diagnostic preferences
+// "pixfmt" and "lowlatency" as the application reads them, "testPattern" as each virtual display is
+// built, the virtual displays' remembered places, and remote input through `input`.
 MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture,
                                          std::shared_ptr<ScreenAccess> screenAccess,
                                          std::shared_ptr<PreferencesStore> preferences, std::shared_ptr<InputEvents> input,
@@ -62,10 +63,10 @@ MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture
                                          std::shared_ptr<TestPatternWindows> testPattern = nullptr,
                                          bool showTestPattern = false)
 {
-    const bool showPattern = showTestPattern || preferences->boolean("testPattern").value_or(false);
     return [capture = std::move(capture), screenAccess = std::move(screenAccess), pixfmt = preferences->text("pixfmt"),
             lowLatency = preferences->boolean("lowlatency"), input = std::move(input),
-            virtualDisplays = std::move(virtualDisplays), testPattern = std::move(testPattern), showPattern,
+            virtualDisplays = std::move(virtualDisplays), testPattern = std::move(testPattern),
+            showPattern = testPatternSwitch(preferences, showTestPattern),
             preferences](std::weak_ptr<MediaPipelineOwner> owner, std::shared_ptr<Queue> queue, CaptureMode mode,
                          StreamQuality quality, bool localCursor) {
         CapturePipelineEnvironment media{
@@ -80,7 +81,7 @@ MediaPipelineFactory makeX11MediaFactory(std::shared_ptr<CaptureService> capture
             .pixelFormatPreference = [pixfmt] { return pixfmt; },
             .lowLatencyPreference = lowLatency,
             .preferences = preferences,
-            .testPatternPreference = [showPattern] { return showPattern; },
+            .testPatternPreference = showPattern,
             .testPattern = testPattern,
         };
         return std::shared_ptr<MediaPipeline>(CapturePipeline::make(
@@ -243,7 +244,9 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
         auto virtualDisplays = makeLinuxVirtualDisplays();
         made.environment.makeMedia =
             makeX11MediaFactory(std::move(*capture), made.environment.screenAccess, preferences, makeX11Input(),
-                                virtualDisplays, settings.testPattern, settings.showTestPattern);
+                                virtualDisplays,
+                                std::make_shared<TestPatternOnDemand>(settings.testPattern, settings.makeTestPattern),
+                                settings.showTestPattern);
         made.backendsLine = settings.programName + ": Asio connections, usbmuxd, X11 capture, x264 encoder" +
                             (virtualDisplays ? ", RandR virtual displays" : "");
     } else {
@@ -268,13 +271,13 @@ void LinuxSenderEnvironment::chooseWaylandBackends(LinuxSenderEnvironment& made,
     }
     made.environment.screenAccess = gnome->screenAccess;
     made.environment.cursorSource = gnome->cursor;
-    made.environment.makeMedia = makeX11MediaFactory(gnome->capture, gnome->screenAccess, preferences,
-                                                     makeGnomeInput(*gnome), nullptr, settings.testPattern,
-                                                     settings.showTestPattern);
+    made.environment.makeMedia =
+        makeX11MediaFactory(gnome->capture, gnome->screenAccess, preferences, makeGnomeInput(*gnome),
+                            gnome->virtualDisplays, settings.testPattern, settings.showTestPattern);
     made.backendsLine = settings.programName +
                         ": Asio connections, usbmuxd, GNOME on Wayland capture (Mutter screen casts through PipeWire), "
-                        "cursor from the screen casts, input through Mutter's remote desktop sessions, x264 encoder; "
-                        "no virtual displays on Wayland yet";
+                        "cursor from the screen casts, Mutter virtual monitors, input through Mutter's remote desktop "
+                        "sessions, x264 encoder";
     made.gnome = std::make_shared<GnomeBackends>(std::move(*gnome));
 }
 

@@ -37,9 +37,11 @@ struct LinuxSenderSettings {
     // Resolves the DNS-SD services the sessions dial. Null: the Avahi daemon's, connected at the
     // first resolve.
     std::shared_ptr<ServiceResolver> serviceResolver;
-    // The program's test pattern windows, when it has them: extend sessions show the pattern on
-    // their display when the preference "testPattern" is true, or always with showTestPattern.
+    // The program's test pattern windows, when it has them, or how to make them when a display
+    // first shows the pattern: extend sessions show it on their display when the preference
+    // "testPattern" is true as each display is built, or always with showTestPattern.
     std::shared_ptr<TestPatternWindows> testPattern;
+    std::function<std::shared_ptr<TestPatternWindows>()> makeTestPattern;
     bool showTestPattern = false;
 };
 

@@ -71,6 +71,21 @@ std::vector<std::uint8_t> KeyboardMap::spareKeycodes() const
     return spare;
 }
 
+bool KeyboardMap::holdsOnly(std::uint8_t keycode, std::uint32_t keysym) const
+{
+    if (perKeycode == 0 || keycode < minKeycode) {
+        return false;
+    }
+    const std::size_t first = static_cast<std::size_t>(keycode - minKeycode) * perKeycode;
+    if (first + perKeycode > table.size()) {
+        return false;
+    }
+    const auto begin = table.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto end = begin + perKeycode;
+    return std::find(begin, end, keysym) != end &&
+           std::all_of(begin, end, [keysym](std::uint32_t held) { return held == keysym || held == 0; });
+}
+
 void KeyboardMap::assign(xcb_connection_t* connection, std::uint8_t keycode, std::uint32_t keysym)
 {
     if (perKeycode == 0 || keycode < minKeycode) {

@@ -27,6 +27,8 @@ public:
     std::optional<Key> find(std::uint32_t keysym) const;
     // Keycodes without any keysym: free to borrow.
     std::vector<std::uint8_t> spareKeycodes() const;
+    // Whether `keycode` has `keysym` and nothing else (as a borrowed keycode has).
+    bool holdsOnly(std::uint8_t keycode, std::uint32_t keysym) const;
     // Gives `keycode` the keysym in every column (0: empties it), here and on the server.
     void assign(xcb_connection_t* connection, std::uint8_t keycode, std::uint32_t keysym);
 

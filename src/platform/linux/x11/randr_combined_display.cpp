@@ -40,15 +40,25 @@ std::optional<SingleCrtc> findSingleCrtc(RandrServer& server, XRRScreenResources
     return single;
 }
 
+// The root window property that says which monitor a process made, so that a later start can
+// take away what a sender that died left: the monitor itself carries the display's name.
+std::string monitorMarker(std::uint32_t serial)
+{
+    return ownName(fmt::format("{}{:08x}", monitorMarkerInfix, serial));
+}
+
 class CombinedDisplay final : public VirtualDisplay {
 public:
     CombinedDisplay(std::shared_ptr<RandrServer> server, SingleCrtc single, const VirtualDisplayDescriptor& descriptor)
         : server(std::move(server)), single(std::move(single)), width(descriptor.pixelsWide),
           height(descriptor.pixelsHigh), widthMillimetres(static_cast<int>(descriptor.widthMillimetres)),
           heightMillimetres(static_cast<int>(descriptor.heightMillimetres)),
-          ownMonitor(ownName(fmt::format("{:08x}", descriptor.serial))), mainMonitor(ownName("main")),
+          ownMonitor(descriptor.name.empty() ? ownName(fmt::format("{:08x}", descriptor.serial))
+                                             : latin1FromUtf8(descriptor.name)),
+          mainMonitor(ownName("main")), marker(monitorMarker(descriptor.serial)),
           id(static_cast<std::uint32_t>(this->server->atom(ownMonitor)))
     {
+        this->server->setRootText(marker, ownMonitor);
     }
 
     ~CombinedDisplay() override
@@ -56,6 +66,7 @@ public:
         std::lock_guard guard(server->lock);
         server->deleteMonitor(server->atom(ownMonitor));
         server->deleteMonitor(server->atom(mainMonitor));
+        server->deleteRootProperty(server->atom(marker));
         const Rect& main = single.crtc.rect;
         server->setCrtc(single.crtc.crtc, main.x, main.y, single.crtc.mode, single.crtc.rotation, {single.output});
         server->setScreenSize(main.right(), main.bottom());
@@ -85,7 +96,7 @@ public:
     {
         std::lock_guard guard(server->lock);
         const auto [own, main] = monitorRects();
-        return own && main && own->intersects(*main);
+        return own && main && showsSameArea(*own, *main);
     }
 
     int detachFromMirrors() override
@@ -99,7 +110,8 @@ public:
         std::lock_guard guard(server->lock);
         ScreenResources resources = server->resources();
         CrtcInfo crtc = resources ? server->crtcInfo(*resources, single.crtc.crtc) : nullptr;
-        if (!crtc) {
+        if (!crtc || modeGone(*resources, combinedMode) ||
+            !outputOffers(*server, *resources, single.output, combinedMode)) {
             return std::nullopt;
         }
         return crtc->mode == combinedMode;
@@ -116,35 +128,46 @@ public:
     }
 
     // Gives the CRTC a mode covering the main area and the display at `origin` and splits it
-    // into the two monitors. The server's error.
+    // into the two monitors; makes the mode again when another client took it away, and shows it
+    // again when another client changed the CRTC. The server's error.
     int place(std::optional<std::pair<int, int>> origin)
     {
+        failureReason.clear();
         const Rect& mainArea = single.crtc.rect;
         const Layout layout = placeDisplay({mainArea}, mainArea, width, height, origin);
-        int minWidth = 0;
-        int minHeight = 0;
-        int maxWidth = 0;
-        int maxHeight = 0;
-        XRRGetScreenSizeRange(server->display(), server->root(), &minWidth, &minHeight, &maxWidth, &maxHeight);
-        if (layout.screenWidth > maxWidth || layout.screenHeight > maxHeight) {
-            return BadMatch; // the server cannot grow that far
+        const auto largest = server->maximumScreenSize();
+        if (layout.screenWidth > largest.width || layout.screenHeight > largest.height) {
+            failureReason = screenCannotGrow(largest, layout.screenWidth, layout.screenHeight);
+            return BadMatch;
         }
-        if (!combinedSize || *combinedSize != std::pair{layout.screenWidth, layout.screenHeight}) {
-            const RRMode previous = combinedMode;
-            const std::string name = ownName(fmt::format("combined-{}x{}", layout.screenWidth, layout.screenHeight));
-            const RRMode mode = createMode(*server, name, layout.screenWidth, layout.screenHeight, 60.0);
+        const std::pair size{layout.screenWidth, layout.screenHeight};
+        RRMode previous = None;
+        if (combinedMode != None && combinedSize == size) {
+            const RRMode kept = keepMode(*server, single.output, combinedMode, combinedName, size.first, size.second, 60.0);
+            if (kept == None) {
+                failureReason = "the X server refused the mode " + combinedName;
+                return BadName;
+            }
+            combinedMode = kept;
+        } else {
+            const std::string name = ownName(fmt::format("combined-{}x{}", size.first, size.second));
+            const RRMode mode = createMode(*server, name, size.first, size.second, 60.0);
             if (mode == None) {
+                failureReason = "the X server refused the mode " + name;
                 return BadName;
             }
             XRRAddOutputMode(server->display(), single.output, mode);
-            const auto now = server->screenSize();
-            server->setScreenSize(std::max(now.width, layout.screenWidth), std::max(now.height, layout.screenHeight));
-            server->setCrtc(single.crtc.crtc, 0, 0, mode, single.crtc.rotation, {single.output});
-            server->setScreenSize(layout.screenWidth, layout.screenHeight);
-            combinedMode = mode;
-            combinedSize = std::pair{layout.screenWidth, layout.screenHeight};
-            dropMode(previous);
+            previous = std::exchange(combinedMode, mode);
+            combinedSize = size;
+            combinedName = name;
         }
+        if (!showsCombinedMode()) {
+            const auto now = server->screenSize();
+            server->setScreenSize(std::max(now.width, size.first), std::max(now.height, size.second));
+            server->setCrtc(single.crtc.crtc, 0, 0, combinedMode, single.crtc.rotation, {single.output});
+            server->setScreenSize(size.first, size.second);
+        }
+        dropMode(previous);
         // A monitor's name cannot be set twice: take the old ones away first.
         server->deleteMonitor(server->atom(ownMonitor));
         server->deleteMonitor(server->atom(mainMonitor));
@@ -154,6 +177,9 @@ public:
         server->setMonitor(ownMonitor, layout.placed, widthMillimetres, heightMillimetres, false, {});
         return server->sync();
     }
+
+    // Why the last place() failed, when the server's error does not say it all.
+    std::string failureReason;
 
 private:
     std::pair<std::optional<Rect>, std::optional<Rect>> monitorRects()
@@ -170,12 +196,24 @@ private:
         return {own, main};
     }
 
+    bool showsCombinedMode()
+    {
+        ScreenResources resources = server->resources();
+        CrtcInfo crtc = resources ? server->crtcInfo(*resources, single.crtc.crtc) : nullptr;
+        return crtc && crtc->mode == combinedMode && crtc->x == 0 && crtc->y == 0;
+    }
+
+    // Takes a mode of ours away, as far as another client has not done so already.
     void dropMode(RRMode mode)
     {
-        if (mode != None) {
-            XRRDeleteOutputMode(server->display(), single.output, mode);
-            XRRDestroyMode(server->display(), mode);
+        ScreenResources resources = server->resources();
+        if (mode == None || !resources || modeGone(*resources, mode)) {
+            return;
         }
+        if (outputOffers(*server, *resources, single.output, mode)) {
+            XRRDeleteOutputMode(server->display(), single.output, mode);
+        }
+        XRRDestroyMode(server->display(), mode);
     }
 
     const std::shared_ptr<RandrServer> server;
@@ -186,15 +224,16 @@ private:
     const int heightMillimetres;
     const std::string ownMonitor;
     const std::string mainMonitor;
+    const std::string marker;
     const std::uint32_t id;
     RRMode combinedMode = None;
+    std::string combinedName;
     std::optional<std::pair<int, int>> combinedSize;
 };
 
 } // namespace
 
-std::optional<tl::expected<std::shared_ptr<VirtualDisplay>, int>>
-makeCombinedDisplay(std::shared_ptr<RandrServer> server, const VirtualDisplayDescriptor& descriptor)
+MadeDisplay makeCombinedDisplay(std::shared_ptr<RandrServer> server, const VirtualDisplayDescriptor& descriptor)
 {
     ScreenResources resources = server->resources();
     auto single = resources ? findSingleCrtc(*server, *resources) : std::nullopt;
@@ -203,15 +242,12 @@ makeCombinedDisplay(std::shared_ptr<RandrServer> server, const VirtualDisplayDes
     }
     // The CRTC already shows a combined mode: another sender extends this server.
     if (ownerOf(server->modeName(*resources, single->crtc.mode))) {
-        return tl::unexpected(BadAccess);
+        return tl::unexpected(refusal(BadAccess, "another sender already extends this X server, whose one CRTC "
+                                                 "holds a single extended desktop"));
     }
     auto display = std::make_shared<CombinedDisplay>(server, std::move(*single), descriptor);
-    std::optional<std::pair<int, int>> origin;
-    if (descriptor.origin) {
-        origin = std::pair{static_cast<int>(descriptor.origin->x), static_cast<int>(descriptor.origin->y)};
-    }
-    if (const int error = display->place(origin); error != 0) {
-        return tl::unexpected(error);
+    if (const int error = display->place(requestedOrigin(descriptor)); error != 0) {
+        return tl::unexpected(refusal(error, display->failureReason));
     }
     return display;
 }

@@ -33,9 +33,20 @@ struct Layout {
 };
 
 // Places a display of width × height at `origin`, given relative to the top-left corner of
-// `main`; without an origin, right of everything there is, top-aligned with `main`.
+// `main` (held to the coordinates an X server has); without an origin, right of everything there
+// is, top-aligned with `main`. An origin where the display would overlap another without showing
+// the same area (a rotated receiver re-centred over its neighbour) is moved out, see moveOutOfOverlaps.
 Layout placeDisplay(const std::vector<Rect>& others, const Rect& main, int width, int height,
                     std::optional<std::pair<int, int>> origin);
+
+// True when two displays show the same area of the desktop: a mirror set. A mere overlap is not one.
+bool showsSameArea(const Rect& a, const Rect& b);
+
+// `placed` moved, if it overlaps any of `others` without showing the same area, to touch that
+// one on the side where its centre lies (the nearer such side; the nearest of all four when its
+// centre lies inside), so that a display keeps the side of its neighbour it was on. Further
+// neighbours in the way push it on in the same direction.
+Rect moveOutOfOverlaps(Rect placed, const std::vector<Rect>& others);
 
 // The smallest rectangle from (0, 0) that holds all of them (0 × 0 for none).
 Rect extentOf(const std::vector<Rect>& rects);

@@ -21,4 +21,9 @@ std::optional<std::int64_t> ownerOf(std::string_view name);
 // True when the name is ours and its process no longer runs.
 bool isLeftover(std::string_view name);
 
+// X atom names, and with them monitor names, are Latin-1 text: UTF-8 text as Latin-1, each
+// character beyond Latin-1 (or byte of a broken sequence) as "?"; and back.
+std::string latin1FromUtf8(std::string_view text);
+std::string utf8FromLatin1(std::string_view text);
+
 } // namespace tarn::x11

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -53,20 +54,12 @@ std::optional<FreeOutput> findFreeOutput(RandrServer& server, XRRScreenResources
     return std::nullopt;
 }
 
-// Grows the root window, if it must, to at least width × height.
-void growScreen(RandrServer& server, int width, int height)
-{
-    const auto now = server.screenSize();
-    if (width > now.width || height > now.height) {
-        server.setScreenSize(std::max(width, now.width), std::max(height, now.height));
-    }
-}
-
 class OutputDisplay final : public VirtualDisplay {
 public:
-    OutputDisplay(std::shared_ptr<RandrServer> server, FreeOutput free, RRMode mode, int width, int height)
-        : server(std::move(server)), free(std::move(free)), mode(mode), width(width), height(height),
-          id(static_cast<std::uint32_t>(this->server->atom(this->free.name)))
+    OutputDisplay(std::shared_ptr<RandrServer> server, FreeOutput free, RRMode mode, std::string modeName, int width,
+                  int height, double refreshRate)
+        : server(std::move(server)), free(std::move(free)), mode(mode), modeName(std::move(modeName)), width(width),
+          height(height), refreshRate(refreshRate), id(static_cast<std::uint32_t>(this->server->atom(this->free.name)))
     {
     }
 
@@ -74,8 +67,13 @@ public:
     {
         std::lock_guard guard(server->lock);
         server->setCrtc(free.crtc, 0, 0, None, RR_Rotate_0, {});
-        XRRDeleteOutputMode(server->display(), free.output, mode);
-        XRRDestroyMode(server->display(), mode);
+        ScreenResources resources = server->resources();
+        if (resources && !modeGone(*resources, mode)) {
+            if (outputOffers(*server, *resources, free.output, mode)) {
+                XRRDeleteOutputMode(server->display(), free.output, mode);
+            }
+            XRRDestroyMode(server->display(), mode);
+        }
         compactScreen(*server);
         server->sync();
     }
@@ -109,7 +107,7 @@ public:
         }
         const auto crtcs = server->activeCrtcs(*resources);
         return std::any_of(crtcs.begin(), crtcs.end(), [&](const ActiveCrtc& other) {
-            return other.crtc != free.crtc && other.rect.intersects(*rect);
+            return other.crtc != free.crtc && showsSameArea(other.rect, *rect);
         });
     }
 
@@ -124,7 +122,7 @@ public:
         std::lock_guard guard(server->lock);
         ScreenResources resources = server->resources();
         CrtcInfo crtc = resources ? server->crtcInfo(*resources, free.crtc) : nullptr;
-        if (!crtc) {
+        if (!crtc || modeGone(*resources, mode) || !outputOffers(*server, *resources, free.output, mode)) {
             return std::nullopt;
         }
         return crtc->mode == mode;
@@ -133,6 +131,12 @@ public:
     int selectMode() override
     {
         std::lock_guard guard(server->lock);
+        // Another client may have taken the mode away: make it again first.
+        const RRMode kept = keepMode(*server, free.output, mode, modeName, width, height, refreshRate);
+        if (kept == None) {
+            return BadName;
+        }
+        mode = kept;
         const auto rect = ownRect();
         const auto main = server->mainMonitor();
         if (rect && main) {
@@ -145,6 +149,7 @@ public:
     // everything), moving the others when it lies left of or above them. The server's error.
     int place(std::optional<std::pair<int, int>> origin)
     {
+        failureReason.clear();
         ScreenResources resources = server->resources();
         const auto main = server->mainMonitor();
         if (!resources) {
@@ -158,7 +163,15 @@ public:
         }
         const Rect mainRect = main ? main->rect : Rect{};
         const Layout layout = placeDisplay(rects, mainRect, width, height, origin);
-        growScreen(*server, layout.screenWidth, layout.screenHeight);
+        const auto largest = server->maximumScreenSize();
+        if (layout.screenWidth > largest.width || layout.screenHeight > largest.height) {
+            failureReason = screenCannotGrow(largest, layout.screenWidth, layout.screenHeight);
+            return BadMatch;
+        }
+        const auto now = server->screenSize();
+        if (layout.screenWidth > now.width || layout.screenHeight > now.height) {
+            server->setScreenSize(std::max(layout.screenWidth, now.width), std::max(layout.screenHeight, now.height));
+        }
         for (std::size_t i = 0; i < others.size(); ++i) {
             if (layout.others[i] != others[i].rect) {
                 server->setCrtc(others[i].crtc, layout.others[i].x, layout.others[i].y, others[i].mode,
@@ -169,6 +182,9 @@ public:
         compactScreen(*server);
         return server->sync();
     }
+
+    // Why the last place() failed, when the server's error does not say it all.
+    std::string failureReason;
 
 private:
     std::optional<Rect> ownRect()
@@ -183,9 +199,11 @@ private:
 
     const std::shared_ptr<RandrServer> server;
     const FreeOutput free;
-    const RRMode mode;
+    RRMode mode;
+    const std::string modeName;
     const int width;
     const int height;
+    const double refreshRate;
     const std::uint32_t id;
 };
 
@@ -209,6 +227,69 @@ RRMode createMode(RandrServer& server, const std::string& name, int width, int h
     const RRMode mode = XRRCreateMode(server.display(), server.root(), info);
     XRRFreeModeInfo(info);
     return server.sync() == 0 ? mode : None;
+}
+
+bool modeGone(XRRScreenResources& resources, RRMode mode)
+{
+    for (int i = 0; i < resources.nmode; ++i) {
+        if (resources.modes[i].id == mode) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool outputOffers(RandrServer& server, XRRScreenResources& resources, RROutput output, RRMode mode)
+{
+    OutputInfo info = server.outputInfo(resources, output);
+    return info && std::find(info->modes, info->modes + info->nmode, mode) != info->modes + info->nmode;
+}
+
+RRMode keepMode(RandrServer& server, RROutput output, RRMode mode, const std::string& name, int width, int height,
+                double refreshRate)
+{
+    ScreenResources resources = server.resources();
+    if (!resources) {
+        return None;
+    }
+    if (modeGone(*resources, mode)) {
+        mode = createMode(server, name, width, height, refreshRate);
+        if (mode == None) {
+            return None;
+        }
+    } else if (outputOffers(server, *resources, output, mode)) {
+        return mode;
+    }
+    XRRAddOutputMode(server.display(), output, mode);
+    return server.sync() == 0 ? mode : None;
+}
+
+std::string screenCannotGrow(RandrServer::ScreenSize largest, int width, int height)
+{
+    return fmt::format("the X server's screen can grow to {}x{} at most, and the desktop with this display needs "
+                       "{}x{}",
+                       largest.width, largest.height, width, height);
+}
+
+VirtualDisplayFailure refusal(int error, std::string reason)
+{
+    if (reason.empty()) {
+        reason = fmt::format("the X server refused the display's configuration (error {})", error);
+    }
+    // The server's error codes are small numbers of their own; the code says only that it refused.
+    return {std::make_error_code(std::errc::io_error), std::move(reason)};
+}
+
+std::optional<std::pair<int, int>> requestedOrigin(const VirtualDisplayDescriptor& descriptor)
+{
+    if (!descriptor.origin || !std::isfinite(descriptor.origin->x) || !std::isfinite(descriptor.origin->y)) {
+        return std::nullopt;
+    }
+    // Truncated toward zero, held to what an int holds.
+    const auto whole = [](double value) {
+        return static_cast<int>(std::clamp(std::trunc(value), static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
+    };
+    return std::pair{whole(descriptor.origin->x), whole(descriptor.origin->y)};
 }
 
 void compactScreen(RandrServer& server)
@@ -244,8 +325,7 @@ void compactScreen(RandrServer& server)
     }
 }
 
-std::optional<tl::expected<std::shared_ptr<VirtualDisplay>, int>>
-makeOutputDisplay(std::shared_ptr<RandrServer> server, const VirtualDisplayDescriptor& descriptor)
+MadeDisplay makeOutputDisplay(std::shared_ptr<RandrServer> server, const VirtualDisplayDescriptor& descriptor)
 {
     ScreenResources resources = server->resources();
     if (!resources) {
@@ -260,22 +340,19 @@ makeOutputDisplay(std::shared_ptr<RandrServer> server, const VirtualDisplayDescr
     const RRMode mode =
         createMode(*server, modeName, descriptor.pixelsWide, descriptor.pixelsHigh, descriptor.refreshRate);
     if (mode == None) {
-        return tl::unexpected(BadName);
+        return tl::unexpected(refusal(BadName, "the X server refused the new mode " + modeName));
     }
     XRRAddOutputMode(server->display(), free->output, mode);
     if (const int error = server->sync(); error != 0) {
         XRRDestroyMode(server->display(), mode);
         server->sync();
-        return tl::unexpected(error);
+        return tl::unexpected(refusal(error));
     }
-    auto display = std::make_shared<OutputDisplay>(server, std::move(*free), mode, descriptor.pixelsWide,
-                                                   descriptor.pixelsHigh);
-    std::optional<std::pair<int, int>> origin;
-    if (descriptor.origin) {
-        origin = std::pair{static_cast<int>(descriptor.origin->x), static_cast<int>(descriptor.origin->y)};
-    }
-    if (const int error = display->place(origin); error != 0) {
-        return tl::unexpected(error); // the display's destructor takes the mode away again
+    auto display = std::make_shared<OutputDisplay>(server, std::move(*free), mode, modeName, descriptor.pixelsWide,
+                                                   descriptor.pixelsHigh, descriptor.refreshRate);
+    if (const int error = display->place(requestedOrigin(descriptor)); error != 0) {
+        // The display's destructor takes the mode away again.
+        return tl::unexpected(refusal(error, display->failureReason));
     }
     return display;
 }

@@ -4,6 +4,10 @@
 #include <map>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include <X11/Xatom.h>
+
 namespace tarn::x11 {
 
 namespace {
@@ -62,20 +66,26 @@ void unwatchErrors(Display* display)
 
 } // namespace
 
-std::shared_ptr<RandrServer> RandrServer::open(const char* displayName)
+tl::expected<std::shared_ptr<RandrServer>, RandrServer::OpenFailure> RandrServer::open(const char* displayName)
 {
     Display* display = XOpenDisplay(displayName);
     if (display == nullptr) {
-        return nullptr;
+        return tl::unexpected(OpenFailure{false, "the X display cannot be opened"});
     }
     int eventBase = 0;
     int errorBase = 0;
     int major = 0;
     int minor = 0;
-    if (XRRQueryExtension(display, &eventBase, &errorBase) == 0 || XRRQueryVersion(display, &major, &minor) == 0 ||
-        major < 1 || (major == 1 && minor < 5)) {
+    if (XRRQueryExtension(display, &eventBase, &errorBase) == 0 || XRRQueryVersion(display, &major, &minor) == 0) {
         XCloseDisplay(display);
-        return nullptr;
+        return tl::unexpected(
+            OpenFailure{true, "the X server has no RandR extension, and extending needs RandR 1.5 or later"});
+    }
+    if (major < 1 || (major == 1 && minor < 5)) {
+        XCloseDisplay(display);
+        return tl::unexpected(OpenFailure{true, fmt::format("the X server offers RandR {}.{}, and extending needs "
+                                                            "RandR 1.5 or later (its monitors)",
+                                                            major, minor)});
     }
     watchErrors(display);
     return std::shared_ptr<RandrServer>(new RandrServer(display, DefaultRootWindow(display)));
@@ -207,6 +217,16 @@ RandrServer::ScreenSize RandrServer::screenSize() const
     return {static_cast<int>(width), static_cast<int>(height)};
 }
 
+RandrServer::ScreenSize RandrServer::maximumScreenSize() const
+{
+    int minWidth = 0;
+    int minHeight = 0;
+    int maxWidth = 0;
+    int maxHeight = 0;
+    XRRGetScreenSizeRange(connection, rootWindow, &minWidth, &minHeight, &maxWidth, &maxHeight);
+    return {maxWidth, maxHeight};
+}
+
 void RandrServer::setScreenSize(int width, int height)
 {
     // Xlib's copy of the screen's millimetres and pixels may be old, but it still gives the density.
@@ -252,6 +272,48 @@ void RandrServer::setMonitor(const std::string& name, const Rect& rect, int widt
 void RandrServer::deleteMonitor(Atom name)
 {
     XRRDeleteMonitor(connection, rootWindow, name);
+}
+
+void RandrServer::setRootText(const std::string& property, const std::string& value)
+{
+    XChangeProperty(connection, rootWindow, atom(property), XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(value.data()), static_cast<int>(value.size()));
+}
+
+std::optional<std::string> RandrServer::rootText(Atom property) const
+{
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long left = 0;
+    unsigned char* data = nullptr;
+    // Names of monitors are short: 4096 bytes is plenty.
+    const int status = XGetWindowProperty(connection, rootWindow, property, 0, 1024, False, AnyPropertyType, &type,
+                                          &format, &count, &left, &data);
+    std::optional<std::string> text;
+    if (status == Success && data != nullptr && format == 8) {
+        text = std::string(reinterpret_cast<const char*>(data), count);
+    }
+    if (data != nullptr) {
+        XFree(data);
+    }
+    return text;
+}
+
+void RandrServer::deleteRootProperty(Atom property)
+{
+    XDeleteProperty(connection, rootWindow, property);
+}
+
+std::vector<Atom> RandrServer::rootProperties() const
+{
+    int count = 0;
+    Atom* list = XListProperties(connection, rootWindow, &count);
+    std::vector<Atom> properties(list, list + (list != nullptr ? count : 0));
+    if (list != nullptr) {
+        XFree(list);
+    }
+    return properties;
 }
 
 } // namespace tarn::x11

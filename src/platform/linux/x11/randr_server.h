@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <tl/expected.hpp>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -52,8 +54,12 @@ struct ActiveCrtc {
 // program; whoever calls it holds `lock` for the whole of a transaction (it may be taken again inside).
 class RandrServer {
 public:
-    // Nothing when the display cannot be opened or has no RandR 1.5.
-    static std::shared_ptr<RandrServer> open(const char* displayName);
+    // Why there is no server to work with: the display cannot be opened, or it has no RandR 1.5.
+    struct OpenFailure {
+        bool displayOpened = false; // the display answered, but without RandR 1.5
+        std::string reason;         // a sentence for the log
+    };
+    static tl::expected<std::shared_ptr<RandrServer>, OpenFailure> open(const char* displayName);
     ~RandrServer();
     RandrServer(const RandrServer&) = delete;
     RandrServer& operator=(const RandrServer&) = delete;
@@ -87,6 +93,8 @@ public:
         int height = 0;
     };
     ScreenSize screenSize() const;
+    // The largest root window the server allows.
+    ScreenSize maximumScreenSize() const;
     // Resizes the root window, keeping the pixel density the server reports.
     void setScreenSize(int width, int height);
     // Shows `mode` on `crtc` at (x, y) for `outputs` (a mode of 0 turns the CRTC off).
@@ -94,6 +102,12 @@ public:
     void setMonitor(const std::string& name, const Rect& rect, int widthMillimetres, int heightMillimetres,
                     bool primary, std::vector<RROutput> outputs);
     void deleteMonitor(Atom name);
+
+    // Latin-1 text properties of the root window, where the program notes what it owns on the server.
+    void setRootText(const std::string& property, const std::string& value);
+    std::optional<std::string> rootText(Atom property) const;
+    void deleteRootProperty(Atom property);
+    std::vector<Atom> rootProperties() const;
 
 private:
     RandrServer(Display* connection, Window root);

@@ -19,7 +19,7 @@ class Factory final : public VirtualDisplayFactory {
 public:
     explicit Factory(std::shared_ptr<RandrServer> server) : server(std::move(server)) {}
 
-    tl::expected<std::shared_ptr<VirtualDisplay>, std::error_code>
+    tl::expected<std::shared_ptr<VirtualDisplay>, VirtualDisplayFailure>
     create(const VirtualDisplayDescriptor& descriptor) override
     {
         std::lock_guard guard(server->lock);
@@ -29,16 +29,32 @@ public:
                 continue;
             }
             if (!*made) {
-                // The server's error codes are small numbers of their own; say only that it refused.
-                return tl::unexpected(std::make_error_code(std::errc::io_error));
+                return tl::unexpected(std::move(made->error()));
             }
             return std::move(**made);
         }
-        return tl::unexpected(std::make_error_code(std::errc::not_supported));
+        return tl::unexpected(VirtualDisplayFailure{
+            std::make_error_code(std::errc::not_supported),
+            "the X server has no spare output with a CRTC of its own, nor a single CRTC whose mode can be widened"});
     }
 
 private:
     std::shared_ptr<RandrServer> server;
+};
+
+// A display server we cannot add displays to: says why at each request.
+class UnsupportedFactory final : public VirtualDisplayFactory {
+public:
+    explicit UnsupportedFactory(std::string reason) : reason(std::move(reason)) {}
+
+    tl::expected<std::shared_ptr<VirtualDisplay>, VirtualDisplayFailure>
+    create(const VirtualDisplayDescriptor&) override
+    {
+        return tl::unexpected(VirtualDisplayFailure{std::make_error_code(std::errc::not_supported), reason});
+    }
+
+private:
+    const std::string reason;
 };
 
 // A combined mode left on the single CRTC: gives it back a mode of the main area's size.
@@ -77,6 +93,19 @@ std::vector<std::string> removeLeftovers(RandrServer& server)
     std::lock_guard guard(server.lock);
     std::vector<std::string> removed;
     std::optional<x11::Rect> mainArea;
+    // The monitors named after a receiver, found through the notes their makers left.
+    for (const Atom property : server.rootProperties()) {
+        const std::string marker = server.atomName(property);
+        if (!x11::isLeftover(marker) || marker.find(x11::monitorMarkerInfix) == std::string::npos) {
+            continue;
+        }
+        if (const auto monitor = server.rootText(property)) {
+            server.deleteMonitor(server.atom(*monitor));
+            removed.push_back(*monitor);
+        }
+        server.deleteRootProperty(property);
+    }
+    server.sync(); // a monitor already gone is no error of ours
     for (const x11::MonitorEntry& monitor : server.monitors()) {
         if (x11::isLeftover(monitor.nameText)) {
             if (monitor.nameText.ends_with("-main")) {
@@ -123,27 +152,34 @@ std::vector<std::string> removeLeftovers(RandrServer& server)
 tl::expected<RandrVirtualDisplays, std::string> makeRandrVirtualDisplays(const char* displayName)
 {
     auto server = RandrServer::open(displayName);
-    if (!server) {
-        return tl::unexpected(std::string("the X display cannot be opened or has no RandR 1.5"));
-    }
     RandrVirtualDisplays made;
-    made.removedLeftovers = removeLeftovers(*server);
-    made.factory = std::make_shared<Factory>(std::move(server));
+    if (!server) {
+        if (!server.error().displayOpened) {
+            return tl::unexpected(server.error().reason);
+        }
+        made.unsupported = server.error().reason;
+        made.factory = std::make_shared<UnsupportedFactory>(std::move(server.error().reason));
+        return made;
+    }
+    made.removedLeftovers = removeLeftovers(**server);
+    made.factory = std::make_shared<Factory>(std::move(*server));
     return made;
 }
 
 std::optional<std::string> monitorNameOf(std::uint32_t displayID, const char* displayName)
 {
-    auto server = RandrServer::open(displayName);
-    if (!server) {
+    auto opened = RandrServer::open(displayName);
+    if (!opened) {
         return std::nullopt;
     }
+    const std::shared_ptr<RandrServer>& server = *opened;
     std::lock_guard guard(server->lock);
     std::string name = server->atomName(displayID);
     if (server->sync() != 0 || name.empty()) {
         return std::nullopt;
     }
-    return name;
+    // As toolkits read it: atom names are Latin-1.
+    return x11::utf8FromLatin1(name);
 }
 
 } // namespace tarn

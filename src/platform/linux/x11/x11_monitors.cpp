@@ -88,4 +88,46 @@ std::optional<Monitor> monitorWithID(xcb_connection_t* connection, const xcb_scr
     return monitor != nullptr ? std::optional(*monitor) : std::nullopt;
 }
 
+MonitorCache::MonitorCache(xcb_connection_t* connection, const xcb_screen_t& screen)
+    : connection(connection), screen(screen)
+{
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(connection, &xcb_randr_id);
+    if (randr != nullptr && randr->present != 0) {
+        randrFirstEvent = randr->first_event;
+        xcb_randr_select_input(connection, screen.root,
+                               XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE | XCB_RANDR_NOTIFY_MASK_CRTC_CHANGE |
+                                   XCB_RANDR_NOTIFY_MASK_OUTPUT_CHANGE);
+    }
+    // Added to what the connection already selected on the root window, not instead of it.
+    auto attributes = waitReply(xcb_get_window_attributes_reply, connection,
+                                xcb_get_window_attributes(connection, screen.root));
+    const std::uint32_t mask =
+        (attributes ? attributes->your_event_mask : 0) | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_change_window_attributes(connection, screen.root, XCB_CW_EVENT_MASK, &mask);
+    xcb_flush(connection);
+}
+
+bool MonitorCache::note(const xcb_generic_event_t& event)
+{
+    const std::uint8_t type = event.response_type & 0x7f;
+    const bool rootConfigured = type == XCB_CONFIGURE_NOTIFY &&
+                                reinterpret_cast<const xcb_configure_notify_event_t&>(event).window == screen.root;
+    const bool randrChanged = randrFirstEvent != 0 && (type == randrFirstEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY ||
+                                                       type == randrFirstEvent + XCB_RANDR_NOTIFY);
+    if (rootConfigured || randrChanged) {
+        monitors.reset();
+        return true;
+    }
+    return false;
+}
+
+std::optional<Monitor> MonitorCache::monitorWithID(std::uint32_t id)
+{
+    if (!monitors) {
+        monitors = listMonitors(connection, screen);
+    }
+    const Monitor* monitor = monitors ? findMonitor(*monitors, id) : nullptr;
+    return monitor != nullptr ? std::optional(*monitor) : std::nullopt;
+}
+
 } // namespace tarn::x11

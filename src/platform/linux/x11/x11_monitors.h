@@ -43,4 +43,26 @@ const Monitor* findMonitor(const std::vector<Monitor>& monitors, std::uint32_t i
 // connection failed.
 std::optional<Monitor> monitorWithID(xcb_connection_t* connection, const xcb_screen_t& screen, std::uint32_t id);
 
+// The monitors of one screen, listed again only after the server announced a change of layout:
+// a RandR screen, CRTC or output change, or a ConfigureNotify of the root window (the only sign
+// of a monitor a client set or deleted). Asking many times a second then costs nothing.
+// Not thread-safe: its owner feeds it the connection's events and asks it under one lock.
+class MonitorCache {
+public:
+    // Selects those events on the root window of `screen` through `connection`, which outlives
+    // the cache and whose events the owner reads.
+    MonitorCache(xcb_connection_t* connection, const xcb_screen_t& screen);
+
+    // Call with each event read from the connection. True when it changed the layout.
+    bool note(const xcb_generic_event_t& event);
+    // The active monitor `id`; nothing when it is not listed or the connection failed.
+    std::optional<Monitor> monitorWithID(std::uint32_t id);
+
+private:
+    xcb_connection_t* const connection;
+    const xcb_screen_t& screen;
+    std::uint8_t randrFirstEvent = 0; // 0: no RandR
+    std::optional<std::vector<Monitor>> monitors; // nothing: to be listed again
+};
+
 } // namespace tarn::x11

@@ -19,7 +19,7 @@ namespace {
 class XFixesCursorSource final : public CursorSource {
 public:
     XFixesCursorSource(x11::XcbConnection connection, xcb_screen_t* screen, std::uint8_t firstEvent)
-        : connection(std::move(connection)), screen(screen), firstEvent(firstEvent)
+        : connection(std::move(connection)), screen(screen), firstEvent(firstEvent), monitors(this->connection.get(), *screen)
     {
         xcb_xfixes_select_cursor_input(this->connection.get(), screen->root,
                                        XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
@@ -36,16 +36,19 @@ public:
         return GlobalPoint{double(pointer->root_x), double(pointer->root_y)};
     }
 
+    // Asked at every position tick: listed again only after the layout changed.
     DesktopRect displayBounds(std::uint32_t displayID) override
     {
-        const auto monitor = x11::monitorWithID(connection.get(), *screen, displayID);
+        std::lock_guard lock(mutex);
+        readEvents();
+        const auto monitor = monitors.monitorWithID(displayID);
         return monitor ? DesktopRect{monitor->x, monitor->y, monitor->width, monitor->height} : DesktopRect{};
     }
 
     std::optional<CursorImage> cursorImage() override
     {
         std::lock_guard lock(mutex);
-        stale = cursorChanged() || stale;
+        readEvents();
         if (stale) {
             // Right after a client freed the cursor it set, the server refuses the picture until
             // the pointer moves: keep the last one and ask again on the next look.
@@ -58,14 +61,17 @@ public:
     }
 
 private:
-    // Reads the events that came: whether one says the cursor changed.
-    bool cursorChanged()
+    // Reads the events that came: a changed cursor makes the picture stale, a changed layout
+    // the monitors. Under `mutex`.
+    void readEvents()
     {
-        bool changed = false;
         while (x11::XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection.get())}) {
-            changed |= (event->response_type & 0x7f) == firstEvent + XCB_XFIXES_CURSOR_NOTIFY;
+            if ((event->response_type & 0x7f) == firstEvent + XCB_XFIXES_CURSOR_NOTIFY) {
+                stale = true;
+            } else {
+                monitors.note(*event);
+            }
         }
-        return changed;
     }
 
     std::optional<CursorImage> fetchImage()
@@ -97,7 +103,8 @@ private:
     xcb_screen_t* const screen;
     const std::uint8_t firstEvent;
 
-    std::mutex mutex; // over the cached picture, for the overlays of several sessions
+    std::mutex mutex; // over the connection's events and what is cached, for the overlays of several sessions
+    x11::MonitorCache monitors;
     bool stale = true;
     std::optional<CursorImage> latest;
 };

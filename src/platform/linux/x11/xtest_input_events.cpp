@@ -4,16 +4,20 @@
 
 #include <algorithm>
 #include <deque>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include "platform/linux/x11/focus_ping.h"
 #include "platform/linux/x11/keyboard_map.h"
 #include "platform/linux/x11/keycode_leases.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x11/xcb_handles.h"
+#include "platform/linux/x11/xkb_keyboard.h"
 
 namespace tarn {
 
@@ -21,19 +25,44 @@ namespace {
 
 using namespace std::chrono_literals;
 using x11::KeyboardMap;
+using x11::XkbKeyboard;
 
-// How long a borrowed keycode keeps its character after its last press: enough for a busy
-// client to reach the key event and read the mapping it was typed with.
-constexpr auto leaseHold = 250ms;
+// Once the focused client has answered a ping sent after a borrowed keycode's last use, the
+// keycode keeps its character this much longer, for the same character typed again soon.
+constexpr auto leaseLinger = 250ms;
+// Not every client answers pings: one that does not gets this long to read the keys typed with
+// a borrowed keycode.
+constexpr auto unansweredPing = 2s;
+// How often the connection is read for answers while one is awaited.
+constexpr auto answerCheck = 5ms;
+
+// One key to type: a character of text, or a named key with its modifier.
+struct Keystroke {
+    std::uint32_t keysym = 0;
+    std::uint32_t modifier = 0; // named keys: the modifier's keysym, 0 for none
+    char32_t character = 0;     // text: the character; 0 for a named key
+};
 
 class XTestInputEvents final : public InputEvents, public std::enable_shared_from_this<XTestInputEvents> {
 public:
-    XTestInputEvents(x11::XcbConnection connection, xcb_screen_t* screen, std::shared_ptr<Queue> queue,
+    struct Connections {
+        x11::XcbConnection input;
+        xcb_screen_t* inputScreen = nullptr;
+        x11::XcbConnection monitors; // its own, for the sessions' queues
+        xcb_screen_t* monitorScreen = nullptr;
+        // Without XKB, so that it gets the core notifications of every mapping change, which
+        // name the keys changed.
+        x11::XcbConnection keyboardWatch;
+    };
+
+    XTestInputEvents(Connections connections, std::unique_ptr<XkbKeyboard> xkb, std::shared_ptr<Queue> queue,
                      const Clock& clock)
-        : connection(std::move(connection)), screen(screen), queue(std::move(queue)), clock(clock),
-          keyboard(KeyboardMap::read(this->connection.get())),
-          leases(keyboard.spareKeycodes(), leaseHold)
+        : connection(std::move(connections.input)), screen(connections.inputScreen),
+          monitorConnection(std::move(connections.monitors)), monitors(monitorConnection.get(), *connections.monitorScreen),
+          keyboardWatch(std::move(connections.keyboardWatch)), queue(std::move(queue)), clock(clock), xkb(std::move(xkb)), keyboard(KeyboardMap::read(connection.get())),
+          leases(keyboard.spareKeycodes(), leaseLinger, unansweredPing), ping(connection.get(), *screen)
     {
+        xcb_flush(connection.get());
     }
 
     ~XTestInputEvents() override
@@ -46,7 +75,11 @@ public:
 
     DesktopRect displayBounds(std::uint32_t displayID) override
     {
-        const auto monitor = x11::monitorWithID(connection.get(), *screen, displayID);
+        std::lock_guard lock(monitorMutex);
+        while (x11::XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(monitorConnection.get())}) {
+            monitors.note(*event);
+        }
+        const auto monitor = monitors.monitorWithID(displayID);
         return monitor ? DesktopRect{monitor->x, monitor->y, monitor->width, monitor->height} : DesktopRect{};
     }
 
@@ -66,13 +99,18 @@ public:
 
     void strokeKey(std::uint32_t keysym, std::uint32_t modifier) override
     {
-        post([keysym, modifier](XTestInputEvents& self) { self.stroke(keysym, modifier); });
+        post([keysym, modifier](XTestInputEvents& self) {
+            self.pending.push_back({keysym, modifier, 0});
+            self.typePending();
+        });
     }
 
     void typeCharacters(std::u32string characters) override
     {
         post([characters = std::move(characters)](XTestInputEvents& self) {
-            self.pending.insert(self.pending.end(), characters.begin(), characters.end());
+            for (const char32_t character : characters) {
+                self.pending.push_back({KeyboardMap::keysymOf(character), 0, character});
+            }
             self.typePending();
         });
     }
@@ -82,7 +120,8 @@ private:
     {
         queue->async([weak = weak_from_this(), work = std::move(work)] {
             if (auto self = weak.lock()) {
-                // Events wait behind characters still to be typed, so that the order holds.
+                self->readEvents();
+                // Events wait behind keys still to be typed, so that the order holds.
                 if (self->pending.empty()) {
                     work(*self);
                 } else {
@@ -91,6 +130,48 @@ private:
                 xcb_flush(self->connection.get());
             }
         });
+    }
+
+    // Reads what the server said: answers to pings, and changes of the keyboard that were not
+    // ours (another layout, another client's mapping), after which the keyboard is read again.
+    void readEvents()
+    {
+        while (x11::XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(connection.get())}) {
+            if (const auto number = ping.answer(*event); number && *number > answeredPing && *number <= sentPing) {
+                answeredPing = *number;
+                leases.answered(answeredPing);
+                silentWindow = XCB_NONE;
+            }
+        }
+        bool changed = false;
+        while (x11::XcbReply<xcb_generic_event_t> event{xcb_poll_for_event(keyboardWatch.get())}) {
+            if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY) {
+                changed |= !ownChange(reinterpret_cast<const xcb_mapping_notify_event_t&>(*event));
+            }
+        }
+        if (changed) {
+            keyboard = KeyboardMap::read(connection.get());
+            xkb->reload();
+            leases.refresh(keyboard.spareKeycodes(), [this](std::uint8_t keycode, std::uint32_t keysym) {
+                return keyboard.holdsOnly(keycode, keysym);
+            });
+        }
+    }
+
+    // True for the notification of a change we made to one borrowed keycode.
+    bool ownChange(const xcb_mapping_notify_event_t& mapping)
+    {
+        if (mapping.request == XCB_MAPPING_POINTER) {
+            return true; // not the keyboard's
+        }
+        const auto own = ownChanges.find(mapping.first_keycode);
+        if (mapping.request != XCB_MAPPING_KEYBOARD || mapping.count != 1 || own == ownChanges.end()) {
+            return false;
+        }
+        if (--own->second == 0) {
+            ownChanges.erase(own);
+        }
+        return true;
     }
 
     void fake(std::uint8_t type, std::uint8_t detail, std::int16_t x = 0, std::int16_t y = 0)
@@ -104,41 +185,48 @@ private:
         fake(XCB_KEY_RELEASE, keycode);
     }
 
-    void stroke(std::uint32_t keysym, std::uint32_t modifier)
+    void remap(std::uint8_t keycode, std::uint32_t keysym)
     {
-        const auto key = keyboard.find(keysym);
-        if (!key) {
-            return;
-        }
-        const auto held = modifier != 0 ? keyboard.find(modifier) : std::nullopt;
-        if (held) {
-            fake(XCB_KEY_PRESS, held->keycode);
-        }
-        tap(key->keycode);
-        if (held) {
-            fake(XCB_KEY_RELEASE, held->keycode);
-        }
+        keyboard.assign(connection.get(), keycode, keysym);
+        ++ownChanges[keycode];
     }
 
-    // Types what is pending, until a character finds no keycode free; then waits for the
-    // oldest borrowed one.
+    // Types what is pending, until a key finds no keycode free; then waits for one.
+    //
+    // A borrowed keycode is remapped before the keys typed with it, and the focused client must
+    // have read the new mapping before it gets to them: toolkits that look keys up through
+    // Xlib's input methods do so as soon as they read the key from the connection, with the
+    // mapping they held then. So the keycodes of as many pending keys as possible are prepared
+    // first, and when one was remapped the keys wait for the client's answer to a ping sent
+    // after the change.
     void typePending()
     {
-        if (leases.nextExpiry() == std::nullopt) {
-            keyboard = KeyboardMap::read(connection.get()); // the layout may have changed since
+        if (!mappingRead()) {
+            return; // the answer, or the end of the wait for it, comes back here
         }
-        while (!pending.empty()) {
-            if (!typeOne(pending.front())) {
-                const auto due = leases.nextExpiry().value_or(clock.uptime()) - clock.uptime();
-                resumeTimer = queue->asyncAfter(std::max(due, std::chrono::nanoseconds(0)), [weak = weak_from_this()] {
-                    if (auto self = weak.lock()) {
-                        self->typePending();
-                        xcb_flush(self->connection.get());
-                    }
-                });
-                return;
+        if (!pending.empty()) {
+            xkb->readState();
+        }
+        std::size_t ready = 0;
+        bool remapped = false;
+        for (; ready < pending.size(); ++ready) {
+            const Prepared prepared = prepare(pending[ready]);
+            if (prepared == Prepared::wait) {
+                break;
             }
+            remapped |= prepared == Prepared::remapped;
+        }
+        if (remapped && pingFocus(true)) {
+            return;
+        }
+        for (; ready > 0; --ready) {
+            typeOne(pending.front());
             pending.pop_front();
+        }
+        coverTypedKeys();
+        if (!pending.empty()) {
+            awaitKeycode();
+            return;
         }
         scheduleRestore();
         while (pending.empty() && !waiting.empty()) {
@@ -148,44 +236,175 @@ private:
         }
     }
 
-    // False when the character must wait for a keycode.
-    bool typeOne(char32_t character)
+    enum class Prepared { layoutKey, borrowed, remapped, wait };
+
+    // Finds the key of `key`, borrowing (and remapping) a spare keycode when the layout has none.
+    Prepared prepare(const Keystroke& key)
     {
-        const std::uint32_t keysym = KeyboardMap::keysymOf(character);
-        if (const auto key = keyboard.find(keysym); key && key->column < 2) {
-            const auto shift = keyboard.find(Keysym::shiftLeft);
-            if (key->column == 1 && shift) {
-                fake(XCB_KEY_PRESS, shift->keycode);
-            }
-            tap(key->keycode);
-            if (key->column == 1 && shift) {
-                fake(XCB_KEY_RELEASE, shift->keycode);
-            }
-            return true;
+        const auto skip = [this](std::uint8_t keycode) { return lent(keycode); };
+        if (key.character != 0 ? xkb->strokeFor(key.character, key.keysym, skip).has_value()
+                                : xkb->keyFor(key.keysym, skip).has_value()) {
+            return Prepared::layoutKey;
         }
         if (!leases.hasSpare()) {
-            return true; // a keyboard without a spare keycode cannot type it: skipped
+            return Prepared::layoutKey; // nothing to borrow: skipped when typed
         }
-        const auto lease = leases.acquire(keysym, clock.uptime());
+        const auto lease = leases.acquire(key.keysym, clock.uptime());
         if (!lease) {
-            return false;
+            return Prepared::wait;
         }
         if (lease->remap) {
-            keyboard.assign(connection.get(), lease->keycode, keysym);
+            remap(lease->keycode, key.keysym);
+            return Prepared::remapped;
         }
-        tap(lease->keycode);
+        return Prepared::borrowed;
+    }
+
+    bool mappingRead() const
+    {
+        return mappingPing <= answeredPing || clock.uptime() >= mappingPingSentAt + unansweredPing;
+    }
+
+    bool lent(std::uint8_t keycode) const { return leases.isLent(keycode); }
+
+    // Types a key that `prepare` found a keycode for.
+    void typeOne(const Keystroke& key)
+    {
+        const auto skip = [this](std::uint8_t keycode) { return lent(keycode); };
+        const auto modifier = [&] { return key.modifier != 0 ? xkb->keyFor(key.modifier, skip) : std::nullopt; };
+        if (key.character != 0) {
+            if (const auto stroke = xkb->strokeFor(key.character, key.keysym, skip)) {
+                pressAround(stroke->shift ? xkb->shiftKey() : std::nullopt, stroke->keycode);
+                return;
+            }
+        } else if (const auto keycode = xkb->keyFor(key.keysym, skip)) {
+            // Shift Lock would make an arrow select and a shortcut another one.
+            pressUnlocked(XCB_MOD_MASK_SHIFT, modifier(), *keycode);
+            return;
+        }
+        // The keycode lent to it already (a keyboard without spare keycodes skips it).
+        const auto lease = leases.hasSpare() ? leases.acquire(key.keysym, clock.uptime()) : std::nullopt;
+        if (!lease) {
+            return;
+        }
+        if (lease->remap) {
+            remap(lease->keycode, key.keysym);
+        }
+        if (key.character == 0) {
+            pressUnlocked(XCB_MOD_MASK_SHIFT, modifier(), lease->keycode);
+        } else {
+            // Caps Lock would turn a borrowed letter into its capital.
+            pressUnlocked(XCB_MOD_MASK_LOCK, std::nullopt, lease->keycode);
+        }
+    }
+
+    // Presses `keycode` (with `held` around it) with the locked modifiers of `mask` unlocked
+    // for that key only.
+    void pressUnlocked(std::uint8_t mask, std::optional<std::uint8_t> held, std::uint8_t keycode)
+    {
+        const std::uint8_t locked = xkb->lockedModifiers() & mask;
+        if (locked != 0) {
+            xkb->lockModifiers(locked, false);
+        }
+        pressAround(held, keycode);
+        if (locked != 0) {
+            xkb->lockModifiers(locked, true);
+        }
+    }
+
+    void pressAround(std::optional<std::uint8_t> held, std::uint8_t keycode)
+    {
+        if (held) {
+            fake(XCB_KEY_PRESS, *held);
+        }
+        tap(keycode);
+        if (held) {
+            fake(XCB_KEY_RELEASE, *held);
+        }
+    }
+
+    // Pings the focused client after keys typed with borrowed keycodes: its answer says it has
+    // read them, and the keycodes may change again.
+    void coverTypedKeys()
+    {
+        if (leases.hasUncovered()) {
+            pingFocus(false);
+        }
+    }
+
+    // Pings the focused client; `forMapping`: typing waits for the answer. False when nothing
+    // is awaited (no window has the focus, or it is one that never answered).
+    bool pingFocus(bool forMapping)
+    {
+        ++sentPing;
+        if (!forMapping) {
+            leases.cover(sentPing);
+        }
+        const xcb_window_t target = ping.send(sentPing);
+        if (target == XCB_NONE || target == silentWindow) {
+            return false;
+        }
+        pingTarget = target;
+        pingSentAt = clock.uptime();
+        if (forMapping) {
+            mappingPing = sentPing;
+            mappingPingSentAt = pingSentAt;
+        }
+        checkAnswers();
         return true;
+    }
+
+    // Reads the connection for answers while a ping is awaited, and goes on typing or restoring
+    // once one came, or once the client has had its time.
+    void checkAnswers()
+    {
+        if (answerTimer.pending()) {
+            return;
+        }
+        answerTimer = queue->asyncAfter(answerCheck, [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                // Answers may also have been read by other work on the queue meanwhile: what
+                // counts is whether one is still awaited.
+                self->readEvents();
+                const bool awaited = self->answeredPing < self->sentPing;
+                const bool overdue = self->clock.uptime() - self->pingSentAt >= unansweredPing;
+                if (awaited && !overdue) {
+                    self->checkAnswers();
+                    return;
+                }
+                if (awaited) {
+                    self->silentWindow = self->pingTarget; // not waited for again
+                }
+                self->typePending();
+                self->scheduleRestore();
+                xcb_flush(self->connection.get());
+            }
+        });
+    }
+
+    void awaitKeycode()
+    {
+        const auto due = leases.nextExpiry().value_or(clock.uptime()) - clock.uptime();
+        resumeTimer = queue->asyncAfter(std::max(due, std::chrono::nanoseconds(0)), [weak = weak_from_this()] {
+            if (auto self = weak.lock()) {
+                self->readEvents();
+                self->typePending();
+                xcb_flush(self->connection.get());
+            }
+        });
     }
 
     void scheduleRestore()
     {
         const auto next = leases.nextExpiry();
         if (!next) {
+            restoreTimer.cancel();
             return;
         }
         restoreTimer = queue->asyncAfter(std::max(*next - clock.uptime(), std::chrono::nanoseconds(0)),
                                          [weak = weak_from_this()] {
                                              if (auto self = weak.lock()) {
+                                                 self->readEvents();
                                                  self->restore(self->leases.expire(self->clock.uptime()));
                                                  self->scheduleRestore();
                                                  xcb_flush(self->connection.get());
@@ -196,22 +415,39 @@ private:
     void restore(const std::vector<std::uint8_t>& keycodes)
     {
         for (const std::uint8_t keycode : keycodes) {
-            keyboard.assign(connection.get(), keycode, 0);
+            remap(keycode, 0);
         }
     }
 
     const x11::XcbConnection connection;
     xcb_screen_t* const screen;
+
+    std::mutex monitorMutex; // over the monitor connection's events and cache, for every session
+    const x11::XcbConnection monitorConnection;
+    x11::MonitorCache monitors;
+    const x11::XcbConnection keyboardWatch;
+
     const std::shared_ptr<Queue> queue;
     const Clock& clock;
 
     // On `queue`.
+    std::unique_ptr<XkbKeyboard> xkb;
     KeyboardMap keyboard;
     x11::KeycodeLeases leases;
-    std::deque<char32_t> pending;
+    x11::FocusPing ping;
+    std::map<std::uint8_t, int> ownChanges; // our mapping changes whose notification is still to come
+    std::uint32_t sentPing = 0;
+    std::uint32_t answeredPing = 0;
+    std::chrono::nanoseconds pingSentAt{};
+    xcb_window_t pingTarget = XCB_NONE;
+    xcb_window_t silentWindow = XCB_NONE; // a window that let a ping go unanswered
+    std::uint32_t mappingPing = 0;        // typing waits for its answer
+    std::chrono::nanoseconds mappingPingSentAt{};
+    std::deque<Keystroke> pending;
     std::deque<std::function<void(XTestInputEvents&)>> waiting;
     Timer resumeTimer;
     Timer restoreTimer;
+    Timer answerTimer;
 };
 
 } // namespace
@@ -220,16 +456,24 @@ tl::expected<std::shared_ptr<InputEvents>, std::string> makeXTestInputEvents(std
                                                                              std::shared_ptr<Queue> queue,
                                                                              const Clock& clock)
 {
-    xcb_screen_t* screen = nullptr;
-    auto connection = x11::connectTo(display.empty() ? nullptr : display.c_str(), &screen);
-    if (!connection) {
+    const char* name = display.empty() ? nullptr : display.c_str();
+    XTestInputEvents::Connections connections;
+    connections.input = x11::connectTo(name, &connections.inputScreen);
+    connections.monitors = x11::connectTo(name, &connections.monitorScreen);
+    xcb_screen_t* watchScreen = nullptr;
+    connections.keyboardWatch = x11::connectTo(name, &watchScreen);
+    if (!connections.input || !connections.monitors || !connections.keyboardWatch) {
         return tl::make_unexpected(std::string("the X display does not open"));
     }
-    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connection.get(), &xcb_test_id);
+    const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(connections.input.get(), &xcb_test_id);
     if (xtest == nullptr || xtest->present == 0) {
         return tl::make_unexpected(std::string("the X display has no XTest extension"));
     }
-    return std::make_shared<XTestInputEvents>(std::move(connection), screen, std::move(queue), clock);
+    auto xkb = XkbKeyboard::make(connections.input.get());
+    if (!xkb) {
+        return tl::make_unexpected(std::string("the X display has no XKB extension"));
+    }
+    return std::make_shared<XTestInputEvents>(std::move(connections), std::move(xkb), std::move(queue), clock);
 }
 
 } // namespace tarn

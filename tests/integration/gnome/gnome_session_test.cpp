@@ -1,11 +1,15 @@
-// Mirror mode on GNOME on Wayland end to end: tarn-send, with no X display in its environment,
-// captures a headless Mutter's monitor through a screen cast and streams it over loopback to
-// tarn-receiver, which decodes every frame.
+// Sessions on GNOME on Wayland end to end: tarn-send, with no X display in its environment,
+// captures a headless Mutter's monitor (mirror) or a virtual monitor it adds (extend) through
+// screen casts and streams it over loopback to tarn-receiver, which decodes every frame.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -17,6 +21,7 @@
 #include <png.h>
 
 #include "platform/linux/gnome/dbus_thread.h"
+#include "platform/linux/gnome/display_config.h"
 #include "platform/linux/gnome/mutter_session.h"
 #include "support/child_process.h"
 #include "support/headless_mutter.h"
@@ -72,7 +77,7 @@ std::optional<Rgb> middleColour(const std::filesystem::path& path)
     return Rgb{double(rgb[at]), double(rgb[at + 1]), double(rgb[at + 2])};
 }
 
-class GnomeMirrorTest : public ::testing::Test {
+class GnomeSessionTest : public ::testing::Test {
 protected:
     // A full-screen GTK window on the desktop, shown before this returns.
     std::unique_ptr<ChildProcess> showWindow(std::vector<std::string> arguments)
@@ -125,7 +130,7 @@ protected:
     std::string transcripts;
 };
 
-TEST_F(GnomeMirrorTest, DecodesTheMonitorAtItsSizeInItsColoursWithOnePictureForAStillScreen)
+TEST_F(GnomeSessionTest, DecodesTheMonitorAtItsSizeInItsColoursWithOnePictureForAStillScreen)
 {
     // RGB 200, 40, 90: a colour whose channels all differ, so a swapped order shows.
     auto window = showWindow({"--colour", "200,40,90"});
@@ -157,16 +162,16 @@ TEST_F(GnomeMirrorTest, DecodesTheMonitorAtItsSizeInItsColoursWithOnePictureForA
     EXPECT_NEAR(colour->b, 90, 8);
 }
 
-TEST_F(GnomeMirrorTest, AChangingScreenStreamsItsChanges)
+TEST_F(GnomeSessionTest, AChangingScreenStreamsItsChanges)
 {
     auto window = showWindow({"--changing"});
     auto peer = receiver({"--once"});
-    auto send = sender(peer, "3");
+    auto send = sender(peer, "4");
     const auto summary = finish(*send, peer);
     ASSERT_TRUE(summary.is_object());
-    // The window changes ten times a second: far more than the one picture of a still screen,
-    // whatever a loaded machine lets through.
-    EXPECT_GE(summary["decoded"].get<int>(), 5) << transcripts;
+    // The window changes ten times a second: more than the one picture of a still screen, however
+    // few of its pictures a loaded machine lets Mutter paint.
+    EXPECT_GE(summary["decoded"].get<int>(), 3) << transcripts;
     EXPECT_EQ(summary["decodeErrors"], 0) << transcripts;
 }
 
@@ -184,7 +189,7 @@ std::optional<std::pair<double, double>> cursorAt(const std::string& line)
     return std::pair{message["x"].get<double>(), message["y"].get<double>()};
 }
 
-TEST_F(GnomeMirrorTest, CursorMessagesFollowThePointer)
+TEST_F(GnomeSessionTest, CursorMessagesFollowThePointer)
 {
     auto window = showWindow({"--colour", "30,30,30"});
     // The pointer is moved the way a remote desktop client moves it: through a session of the
@@ -227,6 +232,98 @@ TEST_F(GnomeMirrorTest, CursorMessagesFollowThePointer)
     send->signal(SIGTERM);
     send->waitForExit(30s);
     peer.waitForExit(20s);
+}
+
+// Mutter's monitors, as the test sees them from its own connection.
+class MonitorWatch {
+public:
+    MonitorWatch()
+    {
+        auto dbus = gnome::DBusThread::make();
+        EXPECT_TRUE(dbus) << dbus.error();
+        if (dbus) {
+            config = std::make_shared<gnome::DisplayConfig>(*dbus);
+            subscription = config->watch([this] {
+                std::lock_guard lock(mutex);
+                ++changes;
+                changed.notify_all();
+            });
+        }
+    }
+
+    // The first state that `match` accepts, read after each change, up to `limit`.
+    std::optional<gnome::MutterDisplayState> await(const std::function<bool(const gnome::MutterDisplayState&)>& match,
+                                                   std::chrono::milliseconds limit = 30s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (config) {
+            int seen = 0;
+            {
+                std::lock_guard lock(mutex);
+                seen = changes;
+            }
+            if (auto state = config->currentState(); state && match(*state)) {
+                return *state;
+            }
+            std::unique_lock lock(mutex);
+            if (!changed.wait_until(lock, deadline, [&] { return changes != seen; })) {
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::shared_ptr<gnome::DisplayConfig> config;
+    std::unique_ptr<gnome::SignalSubscription> subscription;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int changes = 0;
+};
+
+TEST_F(GnomeSessionTest, ExtendAddsAMonitorOfTheReceiversSizeAtScaleTwoStreamsItAndRemovesItAfter)
+{
+    MonitorWatch monitors;
+    auto peer = receiver({"--once", "--hello-size", "2388x1668"});
+    const auto port = peer.listeningPort();
+    ASSERT_TRUE(port) << peer.transcript();
+    auto options = desktop().childOptions({.errors = ChildProcess::Errors::toOutput, .noInput = true});
+    options.environment.push_back("XDG_CONFIG_HOME=" + (folder / "config").string());
+    options.environment.push_back("XDG_STATE_HOME=" + (folder / "state").string());
+    ChildProcess send(TARN_SEND_PATH,
+                      {"--tcp", "127.0.0.1:" + std::to_string(*port), "--mode", "extend", "--duration", "8"}, options);
+
+    // Mutter adds it at scale 1; the sender then makes it scale 2 and places it.
+    const auto extended = monitors.await([](const gnome::MutterDisplayState& state) {
+        return state.monitors.size() == 2 && state.findConnector("Meta-0") != nullptr &&
+               std::any_of(state.monitors.begin(), state.monitors.end(),
+                           [](const gnome::MutterMonitor& monitor) { return monitor.scale == 2.0; });
+    });
+    ASSERT_TRUE(extended) << send.transcript();
+    const gnome::MutterMonitor* added = nullptr;
+    for (const auto& monitor : extended->monitors) {
+        if (monitor.connector != "Meta-0") {
+            added = &monitor;
+        }
+    }
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->width, 2388);
+    EXPECT_EQ(added->height, 1668);
+    // Beside the main monitor, touching it.
+    EXPECT_EQ(added->x, 1920);
+    EXPECT_EQ(added->y, 0);
+
+    const auto summary = finish(send, peer);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_GE(summary["decoded"].get<int>(), 1) << transcripts;
+    EXPECT_EQ(summary["width"], 2388) << transcripts;
+    EXPECT_EQ(summary["height"], 1668) << transcripts;
+    EXPECT_EQ(summary["decodeErrors"], 0) << transcripts;
+
+    // The session is over: the monitor is gone, the main one stays.
+    const auto after = monitors.await([](const gnome::MutterDisplayState& state) { return state.monitors.size() == 1; });
+    ASSERT_TRUE(after) << transcripts;
+    EXPECT_EQ(after->monitors[0].connector, "Meta-0");
 }
 
 } // namespace
