@@ -107,7 +107,7 @@ protected:
         auto events = gnome::makeSessionInputEvents(*session, *state, monitor->displayID, *layouts);
         ASSERT_TRUE(events) << events.error();
         input = std::move(*events);
-        injector = std::make_unique<InputInjector>(input, input->displayBounds(monitor->displayID));
+        injector = std::make_unique<InputInjector>(input, monitor->displayID);
         // The session starts with the pointer in the middle of the monitor: the window has it then.
         const std::string centre =
             "pointer " + std::to_string(monitorBounds.width / 2) + " " + std::to_string(monitorBounds.height / 2);
@@ -188,6 +188,8 @@ TEST_F(WaylandInput, TextOfEveryScriptReadsBackExactlyAndTheClipboardIsKept)
     injector->typeText(text);
     EXPECT_EQ(jsonAfter("text", text), text) << client->transcript();
 
+    // The previous content comes back once the paste has had time to arrive.
+    EXPECT_EQ(jsonAfter("clipboard-changed", previous), previous) << client->transcript();
     commands.send("clipboard?");
     EXPECT_EQ(jsonAfter("clipboard"), previous) << client->transcript();
 }

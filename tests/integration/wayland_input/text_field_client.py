@@ -10,6 +10,7 @@
 #   clipboard JSON             the clipboard's text, asked with "clipboard?"
 #   clipboard-set              after "set-clipboard JSON" on standard input, once the
 #                              compositor has made it the clipboard
+#   clipboard-changed JSON     someone else put this text on the clipboard
 # Run it with GDK_BACKEND=wayland.
 import json
 import sys
@@ -55,8 +56,7 @@ def on_focus(widget, event):
 def on_command(source, condition):
     line = sys.stdin.readline()
     if not line:
-        Gtk.main_quit()
-        return False
+        return False  # no more commands; the window stays until it is stopped
     command, _, argument = line.strip().partition(" ")
     if command == "clipboard?":
         say("clipboard " + json.dumps(clipboard.wait_for_text()))
@@ -75,6 +75,8 @@ def on_owner_change(clipboard, event):
     if setting:
         setting = False
         say("clipboard-set")
+    else:
+        clipboard.request_text(lambda c, text: say("clipboard-changed " + json.dumps(text)))
 
 
 window.connect("button-press-event", on_button)

@@ -25,6 +25,7 @@ constexpr auto afterStart = 300ms;
 constexpr auto afterFirstMotion = 500ms;
 constexpr auto buttonAfterMotion = 50ms;
 constexpr auto pasteTimeout = 1s;
+constexpr auto afterPaste = 250ms;
 const std::string utf8Text = "text/plain;charset=utf-8";
 
 // Layouts compiled from the system's xkb data; `current` may be switched by a test.
@@ -44,7 +45,7 @@ struct RemoteDesktopInput : ::testing::Test {
     {
         fake->owner = FakeRemoteDesktop::Owner{"editor", {{utf8Text, "before"}, {"text/html", "<b>before</b>"}}};
         events = makeRemoteDesktopInputEvents(fake, layouts, time.makeQueue("input"), time.clock(), stream, 0ns,
-                                              {afterStart, afterFirstMotion, buttonAfterMotion, pasteTimeout});
+                                              {afterStart, afterFirstMotion, buttonAfterMotion, pasteTimeout, afterPaste});
         time.advance(afterStart + afterFirstMotion);
         fake->calls.clear();
     }
@@ -131,20 +132,22 @@ INSTANTIATE_TEST_SUITE_P(
         return fmt::format("Button{}{}", testCase.param.button, testCase.param.pressed ? "Down" : "Up");
     });
 
-TEST_F(RemoteDesktopInput, ButtonsWaitAfterAMotionAndKeepTheirOrder)
+TEST_F(RemoteDesktopInput, ButtonsWaitAfterAMotionSentTwiceAndKeepTheirOrder)
 {
-    // A tap with a drag: press and release each come a frame's wait after the motion before them.
+    // A tap with a drag: the motion before each button goes again once taken, and the button
+    // follows a frame's wait after that.
+    const std::string first = "motion /org/gnome/Mutter/ScreenCast/Stream/u1 160 200";
+    const std::string second = "motion /org/gnome/Mutter/ScreenCast/Stream/u1 180 200";
     events->movePointer(2000, 100);
     events->button(PointerButton::left, true);
     events->movePointer(2010, 100);
     events->button(PointerButton::left, false);
     time.runUntilIdle();
-    EXPECT_THAT(fake->calls, ElementsAre("motion /org/gnome/Mutter/ScreenCast/Stream/u1 160 200"));
+    EXPECT_THAT(fake->calls, ElementsAre(first, first));
     time.advance(buttonAfterMotion - 1ns);
-    EXPECT_EQ(fake->calls.size(), 1u);
+    EXPECT_EQ(fake->calls.size(), 2u);
     time.advance(1ns);
-    EXPECT_THAT(fake->calls, ElementsAre("motion /org/gnome/Mutter/ScreenCast/Stream/u1 160 200", "button 0x110 down",
-                                         "motion /org/gnome/Mutter/ScreenCast/Stream/u1 180 200"));
+    EXPECT_THAT(fake->calls, ElementsAre(first, first, "button 0x110 down", second, second));
     time.advance(buttonAfterMotion);
     EXPECT_EQ(fake->calls.back(), "button 0x110 up");
 }
@@ -156,10 +159,12 @@ TEST_F(RemoteDesktopInput, AButtonWaitsUntilTheCompositorHasTakenTheMotion)
     events->button(PointerButton::left, true);
     time.advance(10s);
     ASSERT_EQ(fake->calls.size(), 1u);
-    ASSERT_EQ(fake->unhandledMotions.size(), 1u);
-    fake->unhandledMotions.front()();
+    fake->unhandledMotions.at(0)();
+    time.advance(10s);
+    ASSERT_EQ(fake->calls.size(), 2u); // the same motion again
+    fake->unhandledMotions.at(1)();
     time.advance(buttonAfterMotion - 1ns);
-    EXPECT_EQ(fake->calls.size(), 1u);
+    EXPECT_EQ(fake->calls.size(), 2u);
     time.advance(1ns);
     EXPECT_EQ(fake->calls.back(), "button 0x110 down");
 }
@@ -171,7 +176,7 @@ TEST(RemoteDesktopInputStart, WaitsForTheFirstMotionToBeTakenHoweverLongThatTake
     fake->holdMotions = true;
     auto events = makeRemoteDesktopInputEvents(fake, std::make_shared<Layouts>("us"), time.makeQueue("input"),
                                                time.clock(), {"/s", 1, {0, 0, 100, 50}, 200, 100}, 0ns,
-                                               {afterStart, afterFirstMotion, buttonAfterMotion, pasteTimeout});
+                                               {afterStart, afterFirstMotion, buttonAfterMotion, pasteTimeout, afterPaste});
     events->strokeKey(Keysym::latinA, 0);
     time.advance(afterStart + 10s);
     EXPECT_EQ(fake->calls.size(), 4u);
@@ -196,7 +201,7 @@ TEST(RemoteDesktopInputStart, MovesThePointerToTheCentreAndHoldsEverythingUntilT
     auto fake = std::make_shared<FakeRemoteDesktop>();
     auto events = makeRemoteDesktopInputEvents(fake, std::make_shared<Layouts>("us"), time.makeQueue("input"),
                                                time.clock(), {"/s", 1, {0, 0, 100, 50}, 200, 100}, 0ns,
-                                               {afterStart, afterFirstMotion, buttonAfterMotion, pasteTimeout});
+                                               {afterStart, afterFirstMotion, buttonAfterMotion, pasteTimeout, afterPaste});
     events->strokeKey(Keysym::latinA, 0);
     events->movePointer(10, 10);
     time.advance(afterStart - 1ns);
@@ -283,8 +288,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TypingCase{"Latin", U"Hello, World!", {"keys"}}, TypingCase{"NewLine", U"line\none", {"keys"}},
                       TypingCase{"AccentedLetter", U"é", {"paste"}}, TypingCase{"Chinese", U"你好", {"paste"}},
                       TypingCase{"EmojiWithSkinTone", U"\U0001F44D\U0001F3FD", {"paste"}},
-                      TypingCase{"CombiningMark", U"ae\u0301b", {"keys", "paste", "keys"}},
-                      TypingCase{"Mixed", U"a你b好c", {"keys", "paste", "keys", "paste", "keys"}}),
+                      // A line with anything off the layout is pasted whole; line breaks stay keys.
+                      TypingCase{"CombiningMark", U"ae\u0301b", {"paste"}},
+                      TypingCase{"Mixed", U"a你b好c", {"paste"}},
+                      TypingCase{"Lines", U"a\n你\nb", {"keys", "paste", "keys"}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(RemoteDesktopInput, PutsThePreviousClipboardBackAfterTheBurst)
@@ -301,6 +308,17 @@ TEST_F(RemoteDesktopInput, PutsThePreviousClipboardBackAfterTheBurst)
     fake->readSessionOffer("text/html");
     time.runUntilIdle();
     EXPECT_EQ(fake->lastRead, "<b>before</b>");
+}
+
+TEST_F(RemoteDesktopInput, GivesThePreviousContentBackOnlyOnceThePasteHadTimeToArrive)
+{
+    events->typeCharacters(U"你");
+    time.runUntilIdle();
+    ASSERT_THAT(fake->calls, Contains("write paste content"));
+    time.advance(afterPaste - 1ns);
+    EXPECT_EQ(lastOffer(), "offer text/plain;charset=utf-8,text/plain,UTF8_STRING");
+    time.advance(1ns);
+    EXPECT_EQ(lastOffer(), "offer text/html," + utf8Text);
 }
 
 TEST_F(RemoteDesktopInput, ReadsThePreviousContentOnceForManyPastes)
@@ -351,7 +369,9 @@ TEST_F(RemoteDesktopInput, APasteNobodyReadsEndsAfterTheTimeout)
     events->strokeKey(Keysym::latinA, 0);
     time.runUntilIdle();
     EXPECT_THAT(fake->calls, Not(Contains("keysym 0x61 down")));
-    time.advance(pasteTimeout);
+    time.advance(pasteTimeout + afterPaste - 1ns);
+    EXPECT_THAT(fake->calls, Not(Contains("keysym 0x61 down")));
+    time.advance(1ns);
     EXPECT_THAT(fake->calls, Contains("keysym 0x61 down"));
     // And the clipboard is given back even so.
     EXPECT_EQ(lastOffer(), "offer text/html," + utf8Text);
@@ -401,9 +421,9 @@ TEST_F(NonLatin, ShortcutLettersGoByTheirKeyOnALatinLayout)
                                          fmt::format("keycode {} up", keyV), "keysym 0xffe3 up"));
 }
 
-TEST_F(NonLatin, PastesLatinTextAndTypesItsOwnLetters)
+TEST_F(NonLatin, TypesItsOwnLettersAndPastesALineWithLatinOnes)
 {
-    EXPECT_EQ(typed(U"жa"), U"жa");
+    EXPECT_EQ(typed(U"жы\nжa"), U"жы\nжa");
     EXPECT_EQ(runsOf(fake->calls), (std::vector<std::string>{"keys", "paste"}));
     // The paste's Control+V found its V by keycode.
     EXPECT_THAT(fake->calls, Contains("keycode 47 down"));

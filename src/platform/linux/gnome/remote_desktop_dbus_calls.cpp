@@ -293,7 +293,8 @@ private:
                 VariantRef answer(g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds,
                                                                                   result, &error.error));
                 GObjectRef<GUnixFDList> fdRef(fds);
-                if (answer.value == nullptr) {
+                // Reading an empty clipboard fails, as it should.
+                if (answer.value == nullptr && std::string_view(pending->method) != "SelectionRead") {
                     if (auto self = pending->calls.lock(); self && !self->failureSaid.exchange(true)) {
                         Log::write(std::string("remote input: ") + pending->method + " failed: " +
                                    (error.error != nullptr ? error.error->message : "no reply"));

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <variant>
+#include <vector>
 
 #include "platform/linux/gnome/remote_desktop_clipboard.h"
 
@@ -146,24 +147,46 @@ public:
         }
     }
 
+    // A line (the text between line breaks and tabs, which stay keys) goes as keys when the layout
+    // has every character of it, else as one paste: a client inserts pasted text only once it has
+    // read it, which keys sent meanwhile would overtake.
     void typeCharacters(const std::u32string& characters)
     {
         const auto layout = layouts->current();
-        std::string pasted;
-        for (const char32_t character : characters) {
-            if (const auto keysym = layout->keysymFor(character)) {
-                if (!pasted.empty()) {
-                    add(Paste{std::move(pasted)});
-                    pasted.clear();
-                }
-                add(Key{*keysym, std::nullopt, true});
-                add(Key{*keysym, std::nullopt, false});
-            } else {
-                appendUtf8(pasted, character);
+        std::size_t start = 0;
+        while (start < characters.size()) {
+            std::size_t end = start;
+            while (end < characters.size() && !isKeyOnly(characters[end])) {
+                ++end;
             }
+            typeLine(*layout, characters.substr(start, end - start));
+            if (end < characters.size()) {
+                typeLine(*layout, characters.substr(end, 1));
+                ++end;
+            }
+            start = end;
         }
-        if (!pasted.empty()) {
+    }
+
+    static bool isKeyOnly(char32_t character) { return character == U'\n' || character == U'\r' || character == U'\t'; }
+
+    void typeLine(const KeyboardLayout& layout, const std::u32string& line)
+    {
+        std::vector<std::uint32_t> keysyms;
+        std::string pasted;
+        for (const char32_t character : line) {
+            if (const auto keysym = layout.keysymFor(character)) {
+                keysyms.push_back(*keysym);
+            }
+            appendUtf8(pasted, character);
+        }
+        if (keysyms.size() < line.size()) {
             add(Paste{std::move(pasted)});
+            return;
+        }
+        for (const std::uint32_t keysym : keysyms) {
+            add(Key{keysym, std::nullopt, true});
+            add(Key{keysym, std::nullopt, false});
         }
     }
 
@@ -231,6 +254,15 @@ private:
     {
         while (!busy && !actions.empty()) {
             const auto now = clock.uptime();
+            // The compositor moves the pointer towards a far point in steps that may overshoot
+            // it, and clients see the end only a frame later: the same motion once more lands
+            // exactly, and the button waits for that one.
+            if (std::holds_alternative<Button>(actions.front()) && motionSinceButton && motionsInFlight == 0 &&
+                !motionRepeated && warmUpLeft == 0 && !warming) {
+                motionRepeated = true;
+                send(Motion{lastMotion});
+                continue;
+            }
             const auto due = dueOf(actions.front());
             if (!due) {
                 return; // a reply from the compositor pumps again
@@ -253,16 +285,32 @@ private:
                 --warmUpLeft;
             }
         }
-        if (!busy) {
-            clipboard->restore();
+        if (busy) {
+            return;
         }
+        // The compositor may still be passing the last paste on: taking the offer back now would cut it.
+        if (const auto now = clock.uptime(); readyAt > now) {
+            if (!wake.pending()) {
+                wake = queue->asyncAfter(readyAt - now, [weak = weak_from_this()] {
+                    if (auto self = weak.lock()) {
+                        self->pump();
+                    }
+                });
+            }
+            return;
+        }
+        clipboard->restore();
     }
 
     void send(const Motion& motion)
     {
         const bool warmUp = warmUpLeft == 3;
+        if (!motionRepeated || motion.x != lastMotion.x || motion.y != lastMotion.y) {
+            motionRepeated = false;
+        }
+        lastMotion = motion;
         ++motionsInFlight;
-        motionSinceButton = true;
+        motionSinceButton = !warmUp;
         calls->pointerMotionAbsolute(stream.path, motion.x, motion.y, [weak = weak_from_this(), queue = queue, warmUp] {
             queue->async([weak, warmUp] {
                 if (auto self = weak.lock()) {
@@ -312,6 +360,7 @@ private:
             [weak] {
                 if (auto self = weak.lock()) {
                     self->busy = false;
+                    self->readyAt = std::max(self->readyAt, self->clock.uptime() + self->pacing.afterPaste);
                     self->pump();
                 }
             });
@@ -332,6 +381,8 @@ private:
     int warmUpLeft = 0;      // the warm-up's motion and keys not sent yet
     int motionsInFlight = 0; // sent and not yet taken by the compositor
     bool motionSinceButton = false;
+    Motion lastMotion{0, 0};
+    bool motionRepeated = false; // the last motion was sent again before a button
     std::chrono::nanoseconds lastMotionHandled{};
     std::set<int> held;
     Timer wake;

@@ -34,15 +34,21 @@ struct RemoteDesktopPacing {
     std::chrono::nanoseconds afterFirstMotion = 500ms;
     // A button that the compositor handles together with the motion before it is lost: a button
     // waits until the compositor has taken the motion, and this long after.
-    std::chrono::nanoseconds buttonAfterMotion = 20ms;
-    // How long a paste waits for the focused client to read the clipboard.
-    std::chrono::nanoseconds pasteTimeout = 1s;
+    std::chrono::nanoseconds buttonAfterMotion = 50ms;
+    // How long a paste waits for the focused client to read the clipboard. A compositor busy
+    // casting the screen passes the read on only after a second or more; a reader later than
+    // this would get the next paste's text.
+    std::chrono::nanoseconds pasteTimeout = 4s;
+    // The client inserts a paste once the compositor has passed the text on to it: what follows
+    // the paste waits this long after the text was written.
+    std::chrono::nanoseconds afterPaste = 250ms;
 };
 
 // InputEvents on a RemoteDesktop session of the compositor, tied to one capture's stream: the
 // pointer moves on that stream, buttons are evdev codes, wheel clicks are discrete scroll steps,
-// keys are keysyms. Characters the desktop's keyboard layout has are typed as keysyms, the others
-// pasted through the session's clipboard, whose previous content is put back afterwards.
+// keys are keysyms. Text the desktop's keyboard layout has is typed as keysyms, a line with any
+// other character pasted through the session's clipboard, whose previous content is put back
+// afterwards.
 //
 // Events reach the session in the order of the calls, each sent from `queue` (serial, its own)
 // once its pacing allows; before the first, the pointer goes to the centre of the monitor. Destroying it releases the buttons it holds. `clock` must outlive it;

@@ -7,7 +7,9 @@
 #include <tl/expected.hpp>
 
 #include "platform/input_events.h"
+#include "platform/linux/gnome/capture_sessions.h"
 #include "platform/linux/gnome/display_state.h"
+#include "platform/linux/gnome/gnome_displays.h"
 #include "platform/linux/gnome/keyboard_layout.h"
 #include "platform/linux/gnome/mutter_session.h"
 #include "platform/linux/gnome/remote_desktop_input_events.h"
@@ -24,5 +26,14 @@ RemoteDesktopStream streamOfMonitor(const MutterDisplayState& state, const Mutte
 tl::expected<std::shared_ptr<InputEvents>, std::string>
 makeSessionInputEvents(const MutterSession& session, const MutterDisplayState& state, std::uint32_t displayID,
                        std::shared_ptr<KeyboardLayouts> layouts, RemoteDesktopPacing pacing = {});
+
+// Remote input for every capture of the program, on each capture's own session: a pointer event
+// goes to the session capturing the monitor under the point, buttons, keys and text to the one
+// the pointer went to last (else the primary monitor's). A session's input is made at its first
+// event and dropped, its buttons released, when the session ends. Events for a monitor that no
+// capture records are dropped. Thread-safe.
+std::shared_ptr<InputEvents> makeCaptureInputEvents(std::shared_ptr<CaptureSessions> sessions,
+                                                    std::shared_ptr<GnomeDisplays> displays,
+                                                    std::shared_ptr<KeyboardLayouts> layouts);
 
 } // namespace tarn::gnome

@@ -11,6 +11,7 @@
 #include "platform/linux/avahi/avahi_service_discovery.h"
 #include "platform/linux/atspi/atspi_focused_input.h"
 #include "platform/linux/gnome/gnome_backends.h"
+#include "platform/linux/gnome/remote_desktop_session_input.h"
 #include "platform/linux/net/asio_connection.h"
 #include "platform/linux/permissions/linux_permission_checks.h"
 #include "platform/linux/preferences.h"
@@ -148,6 +149,18 @@ public:
     bool preflightScreenCapture() override { return false; }
 };
 
+// Remote input on GNOME through each capture's remote desktop session; null (and said once in the
+// log) without the keyboard layouts to type with.
+std::shared_ptr<InputEvents> makeGnomeInput(const GnomeBackends& gnome)
+{
+    auto layouts = gnome::makeGnomeKeyboardLayouts();
+    if (!layouts) {
+        Log::write("remote input is off: " + layouts.error());
+        return nullptr;
+    }
+    return gnome::makeCaptureInputEvents(gnome.sessions, gnome.displays, std::move(*layouts));
+}
+
 bool inWaylandSession() { return isWaylandSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY")); }
 
 } // namespace
@@ -259,12 +272,12 @@ void LinuxSenderEnvironment::chooseWaylandBackends(LinuxSenderEnvironment& made,
     made.environment.screenAccess = gnome->screenAccess;
     made.environment.cursorSource = gnome->cursor;
     made.environment.makeMedia =
-        makeX11MediaFactory(gnome->capture, gnome->screenAccess, preferences, nullptr, gnome->virtualDisplays,
-                            settings.testPattern, settings.showTestPattern);
+        makeX11MediaFactory(gnome->capture, gnome->screenAccess, preferences, makeGnomeInput(*gnome),
+                            gnome->virtualDisplays, settings.testPattern, settings.showTestPattern);
     made.backendsLine = settings.programName +
                         ": Asio connections, usbmuxd, GNOME on Wayland capture (Mutter screen casts through PipeWire), "
-                        "cursor from the screen casts, Mutter virtual monitors, x264 encoder; no remote input on Wayland "
-                        "yet";
+                        "cursor from the screen casts, Mutter virtual monitors, input through Mutter's remote desktop "
+                        "sessions, x264 encoder";
     made.gnome = std::make_shared<GnomeBackends>(std::move(*gnome));
 }
 
