@@ -199,11 +199,12 @@ TEST_F(ControllerTest, AReportFromAnEndedSessionLeavesANewerOneWithTheSameIDAlon
     for (const auto& c : {Case{"disconnected", [](auto& cb) { cb.onDisconnected(); }},
                           Case{"closed", [](auto& cb) { cb.onPeerClosed(); }},
                           Case{"sleeping", [](auto& cb) { cb.onPeerSleeping(); }}}) {
-        // Starts that never finish keep the ended session's record alive, as a slow start does.
-        factory->startsWait = true;
+        // Something still holds the ended session's record when its report runs (its start task
+        // waiting for a slow start, a row of the window).
         make();
         attach({cable("U1")});
         auto first = factory->made.back();
+        auto ended = session("usb:U1");
         first->callbacks.onPeerSleeping();
         time.runUntilIdle();
         ASSERT_EQ(sessionIDs(), Texts{"usb:U1"});
