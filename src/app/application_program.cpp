@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -83,15 +84,22 @@ void quitProgram()
 // without XWayland has nowhere to show it, and nothing there could be captured either.
 std::optional<std::string> missingDisplay()
 {
-    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
         return std::nullopt;
     }
-    if (!qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
-        return std::string("this is a Wayland session without XWayland (DISPLAY is not set): capture of native "
-                           "Wayland windows is not supported yet; log in to an X11 session, or start XWayland");
-    }
-    return std::string("there is no display to show the window on (DISPLAY is not set); "
+    return std::string("there is no display to show the window on (neither WAYLAND_DISPLAY nor DISPLAY is set); "
                        "tarn-display --headless runs without one");
+}
+
+// In a Wayland session the window is a native Wayland client (Qt's Wayland plugin); elsewhere it is
+// drawn on the X display that is captured. A platform the user chose stays chosen.
+void chooseQtPlatform()
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        return;
+    }
+    const bool wayland = isWaylandSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
+    qputenv("QT_QPA_PLATFORM", wayland ? "wayland;xcb" : "xcb");
 }
 
 } // namespace
@@ -109,8 +117,7 @@ int runApplication(const DisplayOptions& options, int& argc, char** argv)
         return 1;
     }
     ignoreBrokenPipeSignal();
-    // The window is drawn on X11 (XWayland included), the display that is captured.
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    chooseQtPlatform();
     QApplication application(argc, argv);
     prepareQt();
 
@@ -132,7 +139,7 @@ int runApplication(const DisplayOptions& options, int& argc, char** argv)
     auto preferences = std::make_shared<FilePreferencesStore>();
     L10n::configure(preferences, [] { return QLocale::system().uiLanguages(); });
     auto discovery = makeDiscovery("application");
-    auto environment = makeSenderEnvironment("application", mainQueue, discovery, *preferences);
+    auto environment = makeSenderEnvironment("application", mainQueue, discovery);
     if (!environment) {
         Log::write("application: the sessions' environment cannot be made");
         Log::drain();

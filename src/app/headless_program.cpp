@@ -155,7 +155,7 @@ int runHeadless(const DisplayOptions& options)
     auto discovery = makeDiscovery("headless");
     // One store for the whole program: the controller's settings and the test pattern's switch.
     auto preferences = std::make_shared<FilePreferencesStore>();
-    auto environment = makeSenderEnvironment("headless", program.mainQueue, discovery, *preferences);
+    auto environment = makeSenderEnvironment("headless", program.mainQueue, discovery);
     if (!environment) {
         Log::write("headless: the sessions' environment cannot be made");
         Log::drain();

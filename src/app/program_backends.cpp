@@ -31,18 +31,17 @@ auto usbWatcherFactory(std::shared_ptr<Queue> mainQueue)
 
 std::optional<LinuxSenderEnvironment> makeSenderEnvironment(const std::string& who,
                                                             const std::shared_ptr<Queue>& mainQueue,
-                                                            const std::shared_ptr<ServiceDiscovery>& discovery,
-                                                            const PreferencesStore& preferences)
+                                                            const std::shared_ptr<ServiceDiscovery>& discovery)
 {
     LinuxSenderSettings settings{.mainQueue = mainQueue,
                                  .programName = "tarn-display",
                                  .secretStore = true,
                                  .serviceResolver = discovery ? discovery->resolver() : nullptr};
-    if (preferences.boolean("testPattern").value_or(false)) {
-        // The diagnostic pattern on every extend screen, drawn by Qt on a thread of its own.
-        settings.testPattern = makeQtTestPattern([](std::uint32_t id) { return monitorNameOf(id); },
-                                                 SystemClock::shared());
-    }
+    // The diagnostic pattern on extend screens, drawn by Qt: the windows are made the first time a
+    // display shows it, so the preference "testPattern" counts as it stands when each display is built.
+    settings.makeTestPattern = [] {
+        return makeQtTestPattern([](std::uint32_t id) { return monitorNameOf(id); }, SystemClock::shared());
+    };
     auto made = makeLinuxSenderEnvironment(settings);
     if (made) {
         return std::move(*made);

@@ -17,12 +17,11 @@ namespace tarn::app {
 // ("headless", "application").
 
 // The sessions' environment, with the secret store when there is one; sessions resolve the
-// services they dial through `discovery` when there is one. `preferences` says whether extend
-// screens show the test pattern.
+// services they dial through `discovery` when there is one. Extend screens show the test pattern
+// when the preference "testPattern" is on as each of them is built.
 std::optional<LinuxSenderEnvironment> makeSenderEnvironment(const std::string& who,
                                                             const std::shared_ptr<Queue>& mainQueue,
-                                                            const std::shared_ptr<ServiceDiscovery>& discovery,
-                                                            const PreferencesStore& preferences);
+                                                            const std::shared_ptr<ServiceDiscovery>& discovery);
 
 // Avahi's browser and resolver; null (and a log line) when there is no Avahi client.
 std::shared_ptr<ServiceDiscovery> makeDiscovery(const std::string& who);

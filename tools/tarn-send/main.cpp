@@ -60,6 +60,11 @@ LinuxSenderSettings settingsFor(const Options& options, std::shared_ptr<Queue> m
         settings.testPattern = makeQtTestPattern([](std::uint32_t id) { return monitorNameOf(id); },
                                                  SystemClock::shared());
         settings.showTestPattern = true;
+    } else {
+        // The preference "testPattern" may turn the pattern on for a display built later.
+        settings.makeTestPattern = [] {
+            return makeQtTestPattern([](std::uint32_t id) { return monitorNameOf(id); }, SystemClock::shared());
+        };
     }
     const auto* wifi = std::get_if<WifiTransport>(&options.transport);
     if (wifi && options.psk) {

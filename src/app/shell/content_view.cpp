@@ -198,9 +198,9 @@ void ContentView::renderDevices()
         menu->clear();
         for (const auto& name : controller.discoveredNames()) {
             menu->addAction(fromUtf8(name), this, [this, name] {
-                auto& controller = this->model.controller();
-                if (auto result = controller.discoveredService(name)) {
-                    controller.openPairing(ConnectionTarget::wifi(std::move(*result)));
+                auto& current = this->model.controller();
+                if (auto result = current.discoveredService(name)) {
+                    current.openPairing(ConnectionTarget::wifi(std::move(*result)));
                 }
             });
         }

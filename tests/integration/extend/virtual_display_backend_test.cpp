@@ -120,10 +120,11 @@ bool takeOurModeAway(const std::string& name, bool destroy)
             RRMode other = None;
             for (int m = 0; info != nullptr && m < info->nmode && other == None; ++m) {
                 for (int i = 0; i < resources->nmode; ++i) {
-                    const XRRModeInfo& mode = resources->modes[i];
-                    if (mode.id == info->modes[m] && !ours(mode.id) && static_cast<int>(mode.width) <= screen.width &&
-                        static_cast<int>(mode.height) <= screen.height) {
-                        other = mode.id;
+                    const XRRModeInfo& candidate = resources->modes[i];
+                    if (candidate.id == info->modes[m] && !ours(candidate.id) &&
+                        static_cast<int>(candidate.width) <= screen.width &&
+                        static_cast<int>(candidate.height) <= screen.height) {
+                        other = candidate.id;
                     }
                 }
             }
