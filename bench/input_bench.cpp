@@ -15,6 +15,7 @@
 #include <xcb/xcb.h>
 
 #include "input/input_injector.h"
+#include "integration/input/main_display.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x11/xcb_handles.h"
 #include "platform/linux/x11/xfixes_cursor_source.h"
@@ -85,7 +86,7 @@ void touchToClient(benchmark::State& state)
     }
     Client client;
     auto events = makeXTestInputEvents({}, makeSerialQueue("input.x11"), SystemClock::shared());
-    InputInjector injector(*events, {0, 0, 1280, 800});
+    InputInjector injector(*events, test::mainDisplayID());
     std::vector<double> micros;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -110,7 +111,7 @@ void typeMixedText(benchmark::State& state)
     }
     Client client;
     auto events = makeXTestInputEvents({}, makeSerialQueue("input.x11"), SystemClock::shared());
-    InputInjector injector(*events, {0, 0, 1280, 800});
+    InputInjector injector(*events, test::mainDisplayID());
     injector.touch("moved", 0.5, 0.5); // the pointer over the client: it has the keyboard
     const std::string piece = "Grüße café Ωμέγα 你好世界 👍 e\u0301 "; // 25 characters
     std::string text;
