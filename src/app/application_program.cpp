@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QIcon>
 #include <QLocale>
 #include <QSystemTrayIcon>
@@ -84,8 +85,19 @@ void quitProgram()
 // without XWayland has nowhere to show it, and nothing there could be captured either.
 std::optional<std::string> missingDisplay()
 {
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+    if (!qEnvironmentVariableIsEmpty("DISPLAY")) {
         return std::nullopt;
+    }
+    const QString wayland = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (!wayland.isEmpty()) {
+        // Qt aborts when its Wayland connection fails: check the compositor's socket first.
+        const QString socket =
+            wayland.startsWith('/') ? wayland : qEnvironmentVariable("XDG_RUNTIME_DIR") + '/' + wayland;
+        if (QFileInfo(socket).exists()) {
+            return std::nullopt;
+        }
+        return "the Wayland display " + wayland.toStdString() + " cannot be reached (no socket at " +
+               socket.toStdString() + ") and DISPLAY is not set; tarn-display --headless runs without one";
     }
     return std::string("there is no display to show the window on (neither WAYLAND_DISPLAY nor DISPLAY is set); "
                        "tarn-display --headless runs without one");

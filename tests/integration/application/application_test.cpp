@@ -135,14 +135,14 @@ TEST_F(ApplicationTest, ASecondStartBringsTheRunningWindowForward)
     EXPECT_EQ(first.waitForExit(1s), 0) << first.transcript();
 }
 
-TEST_F(ApplicationTest, WithoutAnXDisplayItSaysWhyInsteadOfFailingSilently)
+TEST_F(ApplicationTest, WithoutADisplayItSaysWhyInsteadOfFailingSilently)
 {
     struct Case {
         std::vector<std::string> environment;
         std::string says;
     };
     const Case cases[] = {
-        {{"DISPLAY=", "WAYLAND_DISPLAY=wayland-0"}, "capture of native Wayland windows is not supported yet"},
+        {{"DISPLAY=", "WAYLAND_DISPLAY=tarn-no-compositor-0"}, "the Wayland display tarn-no-compositor-0 cannot be reached"},
         {{"DISPLAY=", "WAYLAND_DISPLAY="}, "tarn-display --headless runs without one"},
     };
     for (const auto& [environment, says] : cases) {
