@@ -1,6 +1,8 @@
 #include "app/shell/qt_main_queue.h"
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -8,6 +10,20 @@
 #include <QTimer>
 
 namespace tarn::app {
+
+namespace {
+
+// Receivers of queues that went while the application was ending: they stay reachable until the
+// process ends, which takes them with it.
+void keepUntilExit(QObject* receiver)
+{
+    static std::mutex lock;
+    static auto* kept = new std::vector<QObject*>();
+    const std::lock_guard hold(lock);
+    kept->push_back(receiver);
+}
+
+} // namespace
 
 QtMainQueue::QtMainQueue(std::string label) : name(std::move(label)), receiver(new QObject())
 {
@@ -20,6 +36,7 @@ QtMainQueue::~QtMainQueue()
     // held the last reference to this queue lands here: asking Qt for anything now would wait on
     // that lock for ever. The receiver then ends with the process.
     if (QCoreApplication::instance() == nullptr || QCoreApplication::closingDown()) {
+        keepUntilExit(receiver);
         return;
     }
     // Queued work that has not run yet goes with it.
