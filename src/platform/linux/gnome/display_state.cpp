@@ -40,10 +40,10 @@ std::string stringChild(GVariant* tuple, gsize index)
 // The monitor's connector, and its current mode if it has one.
 std::optional<Physical> physicalMonitor(GVariant* monitor)
 {
-    VariantPtr spec(g_variant_get_child_value(monitor, 0));
+    VariantPtr identity(g_variant_get_child_value(monitor, 0)); // connector, vendor, product, serial
     VariantPtr modes(g_variant_get_child_value(monitor, 1));
     VariantPtr properties(g_variant_get_child_value(monitor, 2));
-    Physical physical{.connector = stringChild(spec.get(), 0)};
+    Physical physical{.connector = stringChild(identity.get(), 0)};
     gchar* name = nullptr;
     if (g_variant_lookup(properties.get(), "display-name", "s", &name)) {
         physical.displayName = name;
@@ -161,8 +161,8 @@ tl::expected<MutterDisplayState, std::string> parseCurrentState(GVariant* reply)
         VariantPtr members(g_variant_get_child_value(logical.get(), 5));
         const gsize memberCount = g_variant_n_children(members.get());
         for (gsize m = 0; m < memberCount; ++m) {
-            VariantPtr spec(g_variant_get_child_value(members.get(), m));
-            const std::string connector = stringChild(spec.get(), 0);
+            VariantPtr identity(g_variant_get_child_value(members.get(), m));
+            const std::string connector = stringChild(identity.get(), 0);
             const auto physical = std::find_if(shown.begin(), shown.end(),
                                                [&](const Physical& p) { return p.connector == connector; });
             if (physical == shown.end() || state.findConnector(connector) != nullptr) {
