@@ -14,6 +14,7 @@
 #include <gio/gunixoutputstream.h>
 
 #include "diagnostics/log.h"
+#include "platform/linux/gnome/glib_handles.h"
 
 namespace tarn::gnome {
 
@@ -25,42 +26,10 @@ const char* const sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
 constexpr guint readLimitMillis = 2000;
 constexpr gsize readBlock = 64 * 1024;
 
-template <typename T>
-struct GObjectRef {
-    T* object = nullptr;
-    explicit GObjectRef(T* owned) : object(owned) {}
-    GObjectRef(const GObjectRef&) = delete;
-    GObjectRef& operator=(const GObjectRef&) = delete;
-    ~GObjectRef()
-    {
-        if (object != nullptr) {
-            g_object_unref(object);
-        }
-    }
-};
-
-struct ErrorRef {
-    GError* error = nullptr;
-    ~ErrorRef() { g_clear_error(&error); }
-};
-
-struct VariantRef {
-    GVariant* value = nullptr;
-    explicit VariantRef(GVariant* owned) : value(owned) {}
-    VariantRef(const VariantRef&) = delete;
-    VariantRef& operator=(const VariantRef&) = delete;
-    ~VariantRef()
-    {
-        if (value != nullptr) {
-            g_variant_unref(value);
-        }
-    }
-};
-
 // One clipboard read: the stream, what came so far, and the deadline that cancels it.
 struct Reading {
-    GObjectRef<GInputStream> stream;
-    GObjectRef<GCancellable> cancellable{g_cancellable_new()};
+    GObjectPtr<GInputStream> stream;
+    GObjectPtr<GCancellable> cancellable{g_cancellable_new()};
     std::string content;
     std::size_t limit;
     std::function<void(std::optional<std::string>)> done;
@@ -80,7 +49,7 @@ struct Reading {
 };
 
 struct Writing {
-    GObjectRef<GOutputStream> stream;
+    GObjectPtr<GOutputStream> stream;
     std::string content;
     std::uint32_t serial;
     std::function<void(bool)> finished;
@@ -288,20 +257,21 @@ private:
             -1, nullptr, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
-                ErrorRef error;
+                GError* failure = nullptr;
                 GUnixFDList* fds = nullptr;
-                VariantRef answer(g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds,
-                                                                                  result, &error.error));
-                GObjectRef<GUnixFDList> fdRef(fds);
+                const VariantPtr answer(
+                    g_dbus_connection_call_with_unix_fd_list_finish(G_DBUS_CONNECTION(source), &fds, result, &failure));
+                const ErrorPtr error(failure);
+                const GObjectPtr<GUnixFDList> fdList(fds);
                 // Reading an empty clipboard fails, as it should.
-                if (answer.value == nullptr && std::string_view(pending->method) != "SelectionRead") {
+                if (!answer && std::string_view(pending->method) != "SelectionRead") {
                     if (auto self = pending->calls.lock(); self && !self->failureSaid.exchange(true)) {
                         Log::write(std::string("remote input: ") + pending->method + " failed: " +
-                                   (error.error != nullptr ? error.error->message : "no reply"));
+                                   (error ? error->message : "no reply"));
                     }
                 }
                 if (pending->reply) {
-                    pending->reply(answer.value, fds);
+                    pending->reply(answer.get(), fds);
                 }
             },
             waiting);
@@ -329,16 +299,16 @@ private:
                 if (!self || !self->listener.ownerChanged || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(a{sv})"))) {
                     return;
                 }
-                VariantRef options(g_variant_get_child_value(parameters, 0));
+                const VariantPtr options(g_variant_get_child_value(parameters, 0));
                 std::vector<std::string> types;
                 // Mutter 43 sends the types as a tuple holding the list, not as the list.
-                VariantRef value(g_variant_lookup_value(options.value, "mime-types", nullptr));
-                GVariant* list = value.value;
-                VariantRef inner(value.value != nullptr && g_variant_is_of_type(value.value, G_VARIANT_TYPE("(as)"))
-                                     ? g_variant_get_child_value(value.value, 0)
-                                     : nullptr);
-                if (inner.value != nullptr) {
-                    list = inner.value;
+                const VariantPtr value(g_variant_lookup_value(options.get(), "mime-types", nullptr));
+                GVariant* list = value.get();
+                const VariantPtr inner(value && g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(as)"))
+                                           ? g_variant_get_child_value(value.get(), 0)
+                                           : nullptr);
+                if (inner) {
+                    list = inner.get();
                 }
                 if (list != nullptr && g_variant_is_of_type(list, G_VARIANT_TYPE("as"))) {
                     GVariantIter iter;
@@ -349,7 +319,7 @@ private:
                     }
                 }
                 gboolean isOwner = FALSE;
-                g_variant_lookup(options.value, "session-is-owner", "b", &isOwner);
+                g_variant_lookup(options.get(), "session-is-owner", "b", &isOwner);
                 self->listener.ownerChanged(std::move(types), isOwner != FALSE);
             },
             weak, [](gpointer data) { delete static_cast<std::weak_ptr<DbusCalls>*>(data); });
@@ -381,7 +351,7 @@ private:
                 g_cancellable_cancel(static_cast<GCancellable*>(data));
                 return G_SOURCE_REMOVE;
             },
-            g_object_ref(reading->cancellable.object), g_object_unref);
+            g_object_ref(reading->cancellable.get()), g_object_unref);
         g_source_attach(reading->deadline, g_main_context_get_thread_default());
         readMore(reading);
     }
@@ -389,11 +359,12 @@ private:
     static void readMore(Reading* current)
     {
         g_input_stream_read_bytes_async(
-            current->stream.object, readBlock, G_PRIORITY_DEFAULT, current->cancellable.object,
+            current->stream.get(), readBlock, G_PRIORITY_DEFAULT, current->cancellable.get(),
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* reading = static_cast<Reading*>(data);
-                ErrorRef error;
-                GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error.error);
+                GError* failure = nullptr;
+                GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &failure);
+                const ErrorPtr error(failure);
                 std::optional<std::string> outcome;
                 bool more = false;
                 if (bytes != nullptr) {
@@ -419,15 +390,16 @@ private:
 
     void writeAll(int fd, std::uint32_t serial, std::string content, std::function<void(bool)> finished)
     {
-        auto* started = new Writing{GObjectRef<GOutputStream>(g_unix_output_stream_new(fd, TRUE)), std::move(content),
+        auto* started = new Writing{GObjectPtr<GOutputStream>(g_unix_output_stream_new(fd, TRUE)), std::move(content),
                                     serial, std::move(finished)};
         g_output_stream_write_all_async(
-            started->stream.object, started->content.data(), started->content.size(), G_PRIORITY_DEFAULT, nullptr,
+            started->stream.get(), started->content.data(), started->content.size(), G_PRIORITY_DEFAULT, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 std::unique_ptr<Writing> writing(static_cast<Writing*>(data));
-                ErrorRef error;
-                const bool written = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, &error.error);
-                g_output_stream_close(writing->stream.object, nullptr, nullptr);
+                GError* failure = nullptr;
+                const bool written = g_output_stream_write_all_finish(G_OUTPUT_STREAM(source), result, nullptr, &failure);
+                const ErrorPtr error(failure);
+                g_output_stream_close(writing->stream.get(), nullptr, nullptr);
                 writing->finished(written != FALSE);
             },
             started);
