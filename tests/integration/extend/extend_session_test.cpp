@@ -13,15 +13,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <X11/Xlib.h>
 #include <nlohmann/json.hpp>
-#include <png.h>
 
 #include "support/child_process.h"
+#include "support/saved_files.h"
 #include "support/temp_folder.h"
 #include "support/xorg_dummy.h"
 #include "support/xvfb.h"
@@ -35,28 +34,10 @@ using test::ChildProcess;
 constexpr int mainWidth = 1920;
 constexpr int mainHeight = 1080;
 
-struct Rgb {
-    int r = 0;
-    int g = 0;
-    int b = 0;
-};
-
-// The colour at the middle of a saved frame, and its size.
-std::optional<std::pair<Rgb, std::pair<int, int>>> middleOf(const std::filesystem::path& path)
+// Whether a decoded colour is the green of the test's window, after the colour conversions.
+bool isGreen(std::array<int, 3> colour)
 {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        return std::nullopt;
-    }
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
-        return std::nullopt;
-    }
-    const std::size_t middle = (static_cast<std::size_t>(image.height / 2) * image.width + image.width / 2) * 3;
-    return std::pair{Rgb{rgb[middle], rgb[middle + 1], rgb[middle + 2]},
-                     std::pair{static_cast<int>(image.width), static_cast<int>(image.height)}};
+    return colour[0] < 40 && colour[1] > 200 && colour[2] < 40;
 }
 
 std::pair<int, int> rootSize(const std::string& name)
@@ -138,13 +119,7 @@ protected:
                                                   "XDG_STATE_HOME=" + (temp / "state").string()}});
     }
 
-    nlohmann::json summary()
-    {
-        std::ifstream file(temp / "summary.json");
-        std::stringstream text;
-        text << file.rdbuf();
-        return nlohmann::json::parse(text.str(), nullptr, false);
-    }
+    nlohmann::json summary() { return test::readJsonFile(temp / "summary.json"); }
 
     // True once `holds` is true at one of the receiver's per-second reports, within `limit`. The
     // receiver saves its pictures on the queue that reports, so none is half written then.
@@ -190,8 +165,8 @@ TEST_P(ExtendSession, StreamsWhatIsDrawnOnTheNewScreenAndTakesItAwayAtTheEnd)
             peer,
             [&] {
                 const auto saved = frames();
-                const auto newest = saved.empty() ? std::nullopt : middleOf(saved.back());
-                return newest && newest->first.r < 40 && newest->first.g > 200 && newest->first.b < 40;
+                const auto newest = saved.empty() ? std::nullopt : test::readPng(saved.back());
+                return newest && isGreen(newest->middle());
             },
             60s);
         EXPECT_TRUE(greenArrived) << peer.transcript() << send->transcript();
@@ -206,12 +181,10 @@ TEST_P(ExtendSession, StreamsWhatIsDrawnOnTheNewScreenAndTakesItAwayAtTheEnd)
     EXPECT_EQ(result["decodeErrors"], 0);
     const auto saved = frames();
     ASSERT_FALSE(saved.empty());
-    const auto last = middleOf(saved.back());
+    const auto last = test::readPng(saved.back());
     ASSERT_TRUE(last);
-    EXPECT_EQ(last->second, (std::pair{2388, 1668}));
-    EXPECT_LT(last->first.r, 40) << send->transcript();
-    EXPECT_GT(last->first.g, 200);
-    EXPECT_LT(last->first.b, 40);
+    EXPECT_EQ((std::pair{last->width, last->height}), (std::pair{2388, 1668}));
+    EXPECT_TRUE(isGreen(last->middle())) << send->transcript();
     // Gone with the session: the root window is the main screen again.
     EXPECT_EQ(rootSize(display), (std::pair{mainWidth, mainHeight}));
 }
@@ -280,10 +253,9 @@ TEST_P(ExtendSession, TheScreenComesBackWhereTheUserLeftIt)
     EXPECT_EQ(peer.waitForExit(10s), 0) << peer.transcript();
     const auto saved = frames();
     ASSERT_FALSE(saved.empty());
-    const auto last = middleOf(saved.back());
+    const auto last = test::readPng(saved.back());
     ASSERT_TRUE(last);
-    EXPECT_LT(last->first.r, 40) << send->transcript();
-    EXPECT_GT(last->first.g, 200);
+    EXPECT_TRUE(isGreen(last->middle())) << send->transcript();
     EXPECT_EQ(rootSize(display), (std::pair{mainWidth, mainHeight}));
 }
 
@@ -325,9 +297,9 @@ TEST_P(ExtendSession, TheTestPatternMovesInEveryFrame)
     for (std::size_t i = 3; i < saved.size(); ++i) {
         EXPECT_NE(test::readFile(saved[i]), test::readFile(saved[i - 1])) << saved[i];
     }
-    const auto last = middleOf(saved.back());
+    const auto last = test::readPng(saved.back());
     ASSERT_TRUE(last);
-    EXPECT_EQ(last->second, (std::pair{2388, 1668}));
+    EXPECT_EQ((std::pair{last->width, last->height}), (std::pair{2388, 1668}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ExtendSession, ::testing::Values("dummy", "xvfb"),

@@ -10,21 +10,19 @@
 #include <mutex>
 #include <filesystem>
 #include <functional>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <png.h>
 
 #include "platform/linux/gnome/dbus_thread.h"
 #include "platform/linux/gnome/display_config.h"
 #include "platform/linux/gnome/mutter_session.h"
 #include "support/child_process.h"
 #include "support/headless_mutter.h"
+#include "support/saved_files.h"
 #include "support/temp_folder.h"
 
 namespace tarn {
@@ -55,27 +53,6 @@ std::unique_ptr<test::HeadlessMutter> DesktopEnvironment::desktop;
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
 
 test::HeadlessMutter& desktop() { return *DesktopEnvironment::desktop; }
-
-struct Rgb {
-    double r = 0, g = 0, b = 0;
-};
-
-// The colour in the middle of a saved frame.
-std::optional<Rgb> middleColour(const std::filesystem::path& path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        return std::nullopt;
-    }
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
-        return std::nullopt;
-    }
-    const std::size_t at = (static_cast<std::size_t>(image.height / 2) * image.width + image.width / 2) * 3;
-    return Rgb{double(rgb[at]), double(rgb[at + 1]), double(rgb[at + 2])};
-}
 
 class GnomeSessionTest : public ::testing::Test {
 protected:
@@ -117,10 +94,7 @@ protected:
         EXPECT_EQ(send.waitForExit(60s), 0) << send.transcript();
         EXPECT_EQ(peer.waitForExit(20s), 0) << peer.transcript();
         transcripts = "--- receiver\n" + peer.transcript() + "--- sender\n" + send.transcript();
-        std::ifstream file(folder / "summary.json");
-        std::stringstream text;
-        text << file.rdbuf();
-        auto summary = nlohmann::json::parse(text.str(), nullptr, false);
+        auto summary = test::readJsonFile(folder / "summary.json");
         EXPECT_TRUE(summary.is_object()) << transcripts;
         return summary;
     }
@@ -154,12 +128,13 @@ TEST_F(GnomeSessionTest, DecodesTheMonitorAtItsSizeInItsColoursWithOnePictureFor
         frames.push_back(entry.path());
     }
     ASSERT_FALSE(frames.empty()) << transcripts;
-    const auto colour = middleColour(frames.front());
-    ASSERT_TRUE(colour);
+    const auto picture = test::readPng(frames.front());
+    ASSERT_TRUE(picture);
+    const auto colour = picture->middle();
     // Through BT.601 limited range and H.264 and back: within a few steps.
-    EXPECT_NEAR(colour->r, 200, 8);
-    EXPECT_NEAR(colour->g, 40, 8);
-    EXPECT_NEAR(colour->b, 90, 8);
+    EXPECT_NEAR(colour[0], 200, 8);
+    EXPECT_NEAR(colour[1], 40, 8);
+    EXPECT_NEAR(colour[2], 90, 8);
 }
 
 TEST_F(GnomeSessionTest, AChangingScreenStreamsItsChanges)

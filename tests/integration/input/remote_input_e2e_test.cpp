@@ -3,13 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "button_recorder.h"
 #include "support/child_process.h"
+#include "support/saved_files.h"
 #include "support/temp_folder.h"
 
 namespace tarn {
@@ -38,13 +36,10 @@ TEST(RemoteInputEndToEnd, TouchesFromTarnReceiverLandOnTheDesktopAndTheCursorCom
     EXPECT_EQ(send.waitForExit(std::chrono::seconds(30)), 0) << send.transcript();
     EXPECT_EQ(receiver.waitForExit(std::chrono::seconds(10)), 0) << receiver.transcript();
 
-    std::ifstream file(summaryPath);
-    std::stringstream text;
-    text << file.rdbuf();
-    const auto summary = nlohmann::json::parse(text.str(), nullptr, false);
+    const auto summary = test::readJsonFile(summaryPath);
     ASSERT_TRUE(summary.is_object()) << receiver.transcript();
-    EXPECT_GE(summary["controlTypes"].value("cursor", 0), 1) << text.str();
-    EXPECT_GE(summary["controlTypes"].value("cursorImg", 0), 1) << text.str();
+    EXPECT_GE(summary["controlTypes"].value("cursor", 0), 1) << summary.dump();
+    EXPECT_GE(summary["controlTypes"].value("cursorImg", 0), 1) << summary.dump();
 }
 
 } // namespace

@@ -10,19 +10,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <png.h>
 #include <xcb/xcb.h>
 
 #include "support/child_process.h"
+#include "support/saved_files.h"
 #include "support/temp_folder.h"
 #include "support/xvfb.h"
 
@@ -49,20 +47,14 @@ double luma(double r, double g, double b)
 
 std::optional<Luma> readPng(const std::filesystem::path& path)
 {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+    const auto saved = test::readPng(path);
+    if (!saved) {
         return std::nullopt;
     }
-    image.format = PNG_FORMAT_RGB;
-    std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr) == 0) {
-        return std::nullopt;
-    }
-    Luma picture{static_cast<int>(image.width), static_cast<int>(image.height), {}};
+    Luma picture{saved->width, saved->height, {}};
     picture.y.reserve(static_cast<std::size_t>(picture.width) * picture.height);
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-        picture.y.push_back(luma(rgb[i], rgb[i + 1], rgb[i + 2]));
+    for (std::size_t i = 0; i + 2 < saved->rgb.size(); i += 3) {
+        picture.y.push_back(luma(saved->rgb[i], saved->rgb[i + 1], saved->rgb[i + 2]));
     }
     return picture;
 }
@@ -174,10 +166,7 @@ protected:
     // The summary the receiver wrote at its end.
     nlohmann::json writtenSummary()
     {
-        std::ifstream file(folder / "summary.json");
-        std::stringstream text;
-        text << file.rdbuf();
-        auto summary = nlohmann::json::parse(text.str(), nullptr, false);
+        auto summary = test::readJsonFile(folder / "summary.json");
         EXPECT_TRUE(summary.is_object()) << transcripts;
         return summary;
     }

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include "platform/linux/x264/x264_encoder.h"
 #include "runtime/virtual_time.h"
 #include "tarn-receiver/picture_mailbox.h"
 #include "tarn-receiver/png_frame_saver.h"
+#include "support/saved_files.h"
 #include "support/temp_folder.h"
 #include "unit/media/h264_test_decoder.h"
 
@@ -194,33 +194,6 @@ TEST_F(H264DecoderSinkTest, ANewStreamWaitsForItsOwnKeyframe)
     EXPECT_EQ(seen.numbers.back(), 5) << "numbers go on across streams";
 }
 
-// A PNG read back: size and packed RGB rows.
-struct Png {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint8_t> rgb;
-    std::array<int, 3> at(int x, int y) const
-    {
-        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
-std::optional<Png> readPng(const std::filesystem::path& path)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
-        return std::nullopt;
-    }
-    image.format = PNG_FORMAT_RGB;
-    Png png{static_cast<int>(image.width), static_cast<int>(image.height), std::vector<std::uint8_t>(PNG_IMAGE_SIZE(image))};
-    if (png_image_finish_read(&image, nullptr, png.rgb.data(), 0, nullptr) == 0) {
-        return std::nullopt;
-    }
-    return png;
-}
-
 // The desktop's sidebar is (40, 70, 140) and its background (120, 150, 170); a few levels of
 // difference come from the encoder and the colour conversions.
 void expectColour(std::array<int, 3> seen, std::array<int, 3> expected)
@@ -247,7 +220,7 @@ TEST_F(H264DecoderSinkTest, SavesTheFirstAndEveryNthPictureAsReadableRgbPngs)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"frame-000001.png", "frame-000003.png", "frame-000005.png"}));
     EXPECT_EQ(saver.saved(), 3);
-    const auto png = readPng(directory / "frame-000003.png");
+    const auto png = test::readPng(directory / "frame-000003.png");
     ASSERT_TRUE(png);
     EXPECT_EQ(png->width, width);
     EXPECT_EQ(png->height, height);
