@@ -6,7 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "platform/linux/x11/frame_conversion.h"
+#include "platform/linux/frames/frame_conversion.h"
 #include "platform/linux/x11/shm_image.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x11/xcb_handles.h"
@@ -15,7 +15,7 @@
 namespace tarn {
 namespace {
 
-using x11::ScaleMethod;
+using frames::ScaleMethod;
 
 // Desktop-like content: flat panels with rows of small dark strokes.
 std::vector<std::uint32_t> makeDesktop(int width, int height)
@@ -44,11 +44,11 @@ void convert(benchmark::State& state)
     const int inH = static_cast<int>(state.range(1));
     const auto desktop = makeDesktop(inW, inH);
     VideoFrame frame(PixelFormat::nv12, static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
-    x11::ConversionScratch scratch;
-    const x11::BgrxPicture picture{reinterpret_cast<const std::uint8_t*>(desktop.data()), inW * 4, inW, inH};
+    frames::ConversionScratch scratch;
+    const frames::BgrxPicture picture{reinterpret_cast<const std::uint8_t*>(desktop.data()), inW * 4, inW, inH};
     const auto method = static_cast<ScaleMethod>(state.range(4));
     for (auto _ : state) {
-        x11::convertBgrx(picture, frame, scratch, method);
+        frames::convertBgrx(picture, frame, scratch, method);
         benchmark::DoNotOptimize(frame.plane(0).data());
     }
 }

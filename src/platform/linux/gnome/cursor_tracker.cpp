@@ -4,7 +4,7 @@
 #include <functional>
 #include <span>
 
-#include "platform/linux/x11/cursor_png.h"
+#include "platform/linux/frames/cursor_png.h"
 
 namespace tarn::gnome {
 
@@ -64,14 +64,15 @@ std::optional<CursorImage> CursorTracker::image()
         png.reset();
         if (bitmap->width > 0 && bitmap->height > 0) {
             CursorImage made{
-                .png = x11::cursorPng(bitmap->width, bitmap->height, bitmap->argb),
+                .png = frames::cursorPng(bitmap->width, bitmap->height, bitmap->argb),
                 .width = bitmap->width / bitmapPixelsPerPoint,
                 .height = bitmap->height / bitmapPixelsPerPoint,
                 .hotX = bitmap->hotX / bitmapPixelsPerPoint,
                 .hotY = bitmap->hotY / bitmapPixelsPerPoint,
             };
             if (!made.png.empty()) {
-                made.contentHash = x11::cursorHash(bitmap->width, bitmap->height, bitmap->hotX, bitmap->hotY, made.png);
+                made.contentHash =
+                    frames::cursorHash(bitmap->width, bitmap->height, bitmap->hotX, bitmap->hotY, made.png);
                 png = std::move(made);
             }
         }

@@ -6,8 +6,8 @@
 
 #include "platform/linux/gnome/mutter_session.h"
 #include "platform/linux/pipewire/pipewire_stream.h"
-#include "platform/linux/x11/frame_conversion.h"
-#include "platform/linux/x11/frame_pool.h"
+#include "platform/linux/frames/frame_conversion.h"
+#include "platform/linux/frames/frame_pool.h"
 #include "runtime/clock.h"
 
 namespace tarn {
@@ -23,7 +23,7 @@ struct StreamControl {
     std::shared_ptr<Queue> queue;
     CaptureHandlers handlers;
     CaptureConfiguration configuration;
-    std::shared_ptr<x11::FramePool> pool;
+    std::shared_ptr<frames::FramePool> pool;
     std::shared_ptr<gnome::CursorTracker> cursor;
     std::shared_ptr<gnome::CaptureSessions> sessions;
     gnome::CursorTracker::Placement placement;
@@ -31,7 +31,7 @@ struct StreamControl {
     std::atomic<bool> stopReported{false};
 
     // On the PipeWire thread.
-    x11::ConversionScratch scratch;
+    frames::ConversionScratch scratch;
     std::optional<std::chrono::nanoseconds> lastFrame;
 
     std::mutex readerMutex;
@@ -96,7 +96,7 @@ struct StreamControl {
         if (!frame) {
             return Offer::later; // a frame coming back wakes the reader
         }
-        x11::convertBgrx({picture.pixels, picture.stride, picture.width, picture.height}, *frame, scratch);
+        frames::convertBgrx({picture.pixels, picture.stride, picture.width, picture.height}, *frame, scratch);
         lastFrame = now;
         queue->async([self, frame = std::move(frame), now]() mutable {
             if (!self->stopRequested.load()) {
@@ -252,7 +252,7 @@ GnomeCaptureService::startCapture(const CaptureConfiguration& configuration, std
     control->queue = std::move(queue);
     control->handlers = std::move(handlers);
     control->configuration = configuration;
-    control->pool = x11::FramePool::make(configuration.pixelFormat, configuration.width, configuration.height,
+    control->pool = frames::FramePool::make(configuration.pixelFormat, configuration.width, configuration.height,
                                          configuration.queueDepth);
     control->cursor = cursor;
     control->sessions = sessions;

@@ -98,7 +98,7 @@ CaptureWorker::make(const char* displayName, const CaptureConfiguration& configu
 
 CaptureWorker::CaptureWorker(XcbConnection connection, xcb_screen_t* screen, const CaptureConfiguration& configuration)
     : connection(std::move(connection)), screen(screen), configuration(configuration),
-      pool(FramePool::make(configuration.pixelFormat, configuration.width, configuration.height,
+      pool(frames::FramePool::make(configuration.pixelFormat, configuration.width, configuration.height,
                            configuration.queueDepth))
 {
 }
@@ -362,10 +362,10 @@ bool CaptureWorker::grabAndDeliver()
     }
     const int stride = monitor.width * 4;
     if (configuration.showsCursor) {
-        compositeCursor(pixels, stride, monitor.width, monitor.height, cursor, pointer.x - cursor.xhot - monitor.x,
-                        pointer.y - cursor.yhot - monitor.y);
+        frames::compositeCursor(pixels, stride, monitor.width, monitor.height, cursor,
+                                pointer.x - cursor.xhot - monitor.x, pointer.y - cursor.yhot - monitor.y);
     }
-    convertBgrx({pixels, stride, monitor.width, monitor.height}, *frame, scratch);
+    frames::convertBgrx({pixels, stride, monitor.width, monitor.height}, *frame, scratch);
     output->frame(std::move(frame), time);
     return true;
 }

@@ -13,8 +13,8 @@
 #include <xcb/xfixes.h>
 
 #include "platform/capture_service.h"
-#include "platform/linux/x11/frame_conversion.h"
-#include "platform/linux/x11/frame_pool.h"
+#include "platform/linux/frames/frame_conversion.h"
+#include "platform/linux/frames/frame_pool.h"
 #include "platform/linux/x11/shm_image.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x11/xcb_handles.h"
@@ -44,7 +44,7 @@ public:
     // through output.stopped). `wakeFd` is readable when there is something to look at.
     void run(int wakeFd, const std::function<bool()>& shouldStop, const WorkerOutput& output);
 
-    std::shared_ptr<FramePool> framePool() const { return pool; }
+    std::shared_ptr<frames::FramePool> framePool() const { return pool; }
 
     CaptureWorker(XcbConnection connection, xcb_screen_t* screen, const CaptureConfiguration& configuration);
 
@@ -84,13 +84,13 @@ private:
     xcb_xfixes_region_t region = 0;
     std::unique_ptr<ShmImage> shm;
     std::vector<std::uint8_t> clipped; // the monitor's picture when it reaches beyond the root window
-    std::shared_ptr<FramePool> pool;
-    ConversionScratch scratch;
+    std::shared_ptr<frames::FramePool> pool;
+    frames::ConversionScratch scratch;
 
     bool damageSignalled = false; // the server reported damage we have not subtracted yet
     bool grabPending = true;      // the monitor's picture changed since the last frame
     std::optional<std::chrono::nanoseconds> lastGrab;
-    CursorImage cursor;
+    frames::CursorImage cursor;
     Pointer pointer;
     std::chrono::nanoseconds nextPointerPoll{0};
     std::chrono::nanoseconds pointerMovedAt{0};

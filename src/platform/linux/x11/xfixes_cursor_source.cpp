@@ -8,7 +8,7 @@
 #include <xcb/xcb.h>
 #include <xcb/xfixes.h>
 
-#include "platform/linux/x11/cursor_png.h"
+#include "platform/linux/frames/cursor_png.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x11/xcb_handles.h"
 
@@ -84,7 +84,7 @@ private:
         const std::span<const std::uint32_t> pixels(xcb_xfixes_get_cursor_image_cursor_image(reply.get()),
                                                     xcb_xfixes_get_cursor_image_cursor_image_length(reply.get()));
         CursorImage image{
-            .png = x11::cursorPng(reply->width, reply->height, pixels),
+            .png = frames::cursorPng(reply->width, reply->height, pixels),
             .width = double(reply->width),
             .height = double(reply->height),
             .hotX = double(reply->xhot),
@@ -95,7 +95,7 @@ private:
             return std::nullopt;
         }
         // Of the picture as sent: servers may leave garbage in the colour of transparent pixels.
-        image.contentHash = x11::cursorHash(reply->width, reply->height, reply->xhot, reply->yhot, image.png);
+        image.contentHash = frames::cursorHash(reply->width, reply->height, reply->xhot, reply->yhot, image.png);
         return image;
     }
 

@@ -1,4 +1,4 @@
-#include "platform/linux/x11/frame_conversion.h"
+#include "platform/linux/frames/frame_conversion.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <libyuv/scale.h>
 #include <libyuv/scale_argb.h>
 
-namespace tarn::x11 {
+namespace tarn::frames {
 
 namespace {
 
@@ -127,4 +127,4 @@ void compositeCursor(std::uint8_t* pixels, int stride, int width, int height, co
     }
 }
 
-} // namespace tarn::x11
+} // namespace tarn::frames

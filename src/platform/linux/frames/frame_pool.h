@@ -7,7 +7,7 @@
 
 #include "platform/video_frame.h"
 
-namespace tarn::x11 {
+namespace tarn::frames {
 
 // Frames of one size and format, at most `capacity` of them alive at once. A frame handed out
 // returns to the pool when its last reference goes, on whatever thread that happens, and then
@@ -40,4 +40,4 @@ private:
     std::shared_ptr<std::function<void()>> wake;
 };
 
-} // namespace tarn::x11
+} // namespace tarn::frames

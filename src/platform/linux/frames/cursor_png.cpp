@@ -1,10 +1,10 @@
-#include "platform/linux/x11/cursor_png.h"
+#include "platform/linux/frames/cursor_png.h"
 
 #include <algorithm>
 
 #include <png.h>
 
-namespace tarn::x11 {
+namespace tarn::frames {
 
 namespace {
 
@@ -79,4 +79,4 @@ std::uint64_t cursorHash(int width, int height, int hotX, int hotY, std::span<co
     return hash;
 }
 
-} // namespace tarn::x11
+} // namespace tarn::frames

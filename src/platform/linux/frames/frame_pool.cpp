@@ -1,6 +1,6 @@
-#include "platform/linux/x11/frame_pool.h"
+#include "platform/linux/frames/frame_pool.h"
 
-namespace tarn::x11 {
+namespace tarn::frames {
 
 std::shared_ptr<FramePool> FramePool::make(PixelFormat format, int width, int height, int capacity)
 {
@@ -60,4 +60,4 @@ void FramePool::giveBack(VideoFrame* frame)
     }
 }
 
-} // namespace tarn::x11
+} // namespace tarn::frames

@@ -2,10 +2,10 @@
 
 #include <atomic>
 
-#include "platform/linux/x11/frame_conversion.h"
-#include "platform/linux/x11/frame_pool.h"
+#include "platform/linux/frames/frame_conversion.h"
+#include "platform/linux/frames/frame_pool.h"
 
-namespace tarn::x11 {
+namespace tarn::frames {
 namespace {
 
 TEST(FramePoolTest, HandsOutAtMostCapacityAndWakesWhenOneComesBack)
@@ -99,4 +99,4 @@ TEST(ConvertBgrxTest, EveryScaleMethodGivesTheSameFlatColour)
 }
 
 } // namespace
-} // namespace tarn::x11
+} // namespace tarn::frames

@@ -5,7 +5,7 @@
 
 #include "platform/video_frame.h"
 
-namespace tarn::x11 {
+namespace tarn::frames {
 
 // How a picture of another size reaches NV12. All use libyuv's box filter, which averages every
 // source pixel and so keeps thin lines and text readable when shrinking.
@@ -52,4 +52,4 @@ struct CursorImage {
 void compositeCursor(std::uint8_t* pixels, int stride, int width, int height, const CursorImage& cursor, int left,
                      int top);
 
-} // namespace tarn::x11
+} // namespace tarn::frames
