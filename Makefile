@@ -41,7 +41,10 @@ package: bootstrap
 	@cd build/release && cpack > cpack.log 2>&1 || { cat cpack.log; exit 1; }
 	@sed -n 's/^CPack: - package: \(.*\) generated\.$$/\1/p' build/release/cpack.log
 
-# Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer.
+# Unit tests under AddressSanitizer + UndefinedBehaviorSanitizer, and under ThreadSanitizer. Qt,
+# GLib and the other system libraries are not built with ThreadSanitizer, so it is told to ignore
+# the allocations and copies they make (ignore_noninstrumented_modules): memory that Qt's worker
+# threads take over from the GUI thread through Qt's own atomics would otherwise show as races.
 test-asan: bootstrap
 	@$(call CONFIGURE,asan-ubsan)
 	@cmake --build --preset asan-ubsan -j $(JOBS) --target tarn_unit_tests
