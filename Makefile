@@ -57,7 +57,7 @@ test-tsan: bootstrap
 
 bench: bootstrap
 	@$(call CONFIGURE,release)
-	@cmake --build --preset release -j $(JOBS) --target tarn_bench tarn_encoder_bench tarn_capture_bench tarn_receiver_bench
+	@cmake --build --preset release -j $(JOBS) --target tarn_benches
 	@for b in tarn_bench tarn_encoder_bench tarn_capture_bench tarn_receiver_bench; do ./build/release/bench/$$b || exit 1; done
 
 # tarn-send against ffmpeg end to end on a virtual display (bench/e2e-compare; BENCH_E2E_ARGS adds options).
