@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """A full-screen GTK window on the Wayland desktop, for the capture tests: one solid colour
 ("--colour R,G,B"), or with --changing two colours taking turns ten times a second. Prints
-"shown" once its first picture is drawn."""
+"shown" once its picture fills the monitor: for a still window only after 300 ms without another
+draw, so that a test of a still screen starts when it is still."""
 
 import argparse
 import sys
@@ -9,26 +10,44 @@ import sys
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--colour", default="200,40,90")
 parser.add_argument("--changing", action="store_true")
 options = parser.parse_args()
 colours = [tuple(int(c) / 255 for c in options.colour.split(",")), (0.1, 0.7, 0.2)]
-state = {"turn": 0, "shown": False}
+state = {"turn": 0, "shown": False, "quiet": None}
 
 window = Gtk.Window(title="tarn colour")
 area = Gtk.DrawingArea()
 window.add(area)
 
 
+def fills_monitor():
+    monitor = Gdk.Display.get_default().get_monitor_at_window(window.get_window())
+    geometry = monitor.get_geometry()
+    allocation = area.get_allocation()
+    return allocation.width == geometry.width and allocation.height == geometry.height
+
+
+def announce():
+    state["quiet"] = None
+    if not state["shown"] and fills_monitor():
+        state["shown"] = True
+        print("shown", flush=True)
+    return False
+
+
 def draw(_widget, cairo):
     cairo.set_source_rgb(*colours[state["turn"] % 2])
     cairo.paint()
     if not state["shown"]:
-        state["shown"] = True
-        GLib.idle_add(lambda: print("shown", flush=True) and False)
+        # Each draw of a still window starts the quiet time again (the first picture may be of
+        # the window before it was made full-screen).
+        if state["quiet"] is not None:
+            GLib.source_remove(state["quiet"])
+        state["quiet"] = GLib.timeout_add(0 if options.changing else 300, announce)
     return False
 
 
