@@ -1,10 +1,8 @@
 #include "support/saved_files.h"
 
-#include <fstream>
-#include <iterator>
-#include <string>
-
 #include <png.h>
+
+#include "support/temp_folder.h"
 
 namespace tarn::test {
 
@@ -32,9 +30,7 @@ std::optional<RgbPicture> readPng(const std::filesystem::path& path)
 
 nlohmann::json readJsonFile(const std::filesystem::path& path)
 {
-    std::ifstream file(path);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    return nlohmann::json::parse(text, nullptr, false);
+    return nlohmann::json::parse(readFile(path), nullptr, false);
 }
 
 } // namespace tarn::test
