@@ -38,6 +38,10 @@ struct EncoderSettings {
     PixelFormat pixelFormat = PixelFormat::nv12;
     // The "lowlatency" preference when the user set one.
     std::optional<bool> lowLatencyPreference{};
+    // Threads, each encoding its own slice of every picture; 0 lets the encoder take one per
+    // core. The split changes the bits each slice gets, so a measurement that must come out the
+    // same on every machine names its count.
+    int sliceThreads = 0;
 };
 
 // One access unit as the encoder delivers it.

@@ -178,14 +178,20 @@ TEST_F(X264EncoderTest, DecodesIndependentlyWithReadableKeyframes)
         int width;
         int height;
         PixelFormat format;
+        // Slices split the keyframe's bits differently on each machine: the measured cases name
+        // their count, and one takes the machine's own (one per core) with a looser bound.
+        int sliceThreads = 2;
+        double leastDb = 35.0;
     };
     for (const Case& c : {Case{StreamQuality::best, 1920, 1080, PixelFormat::nv12},
                           Case{StreamQuality::balanced, 1440, 810, PixelFormat::nv12},
                           Case{StreamQuality::fast, 960, 540, PixelFormat::nv12},
-                          Case{StreamQuality::best, 1280, 720, PixelFormat::bgra}}) {
-        SCOPED_TRACE(testing::Message() << text(c.quality) << " " << c.width << "x" << c.height);
+                          Case{StreamQuality::best, 1280, 720, PixelFormat::bgra},
+                          Case{StreamQuality::best, 1920, 1080, PixelFormat::nv12, 0, 33.0}}) {
+        SCOPED_TRACE(testing::Message() << text(c.quality) << " " << c.width << "x" << c.height << " slice threads "
+                                        << c.sliceThreads);
         outputs.clear();
-        start({.width = c.width, .height = c.height, .averageBitRate = averageBitRate(c.quality), .qualityName = std::string(text(c.quality)), .pixelFormat = c.format});
+        start({.width = c.width, .height = c.height, .averageBitRate = averageBitRate(c.quality), .qualityName = std::string(text(c.quality)), .pixelFormat = c.format, .sliceThreads = c.sliceThreads});
         H264Decoder decoder;
         std::size_t bytes = 0;
         const int frames = 120;
@@ -201,9 +207,10 @@ TEST_F(X264EncoderTest, DecodesIndependentlyWithReadableKeyframes)
                 VideoFrame reference(PixelFormat::nv12, c.width, c.height);
                 test::drawDesktop(reference, 0);
                 const double db = test::psnr(picture->luma, test::luma(reference));
-                std::printf("[ measure  ] %s %dx%d keyframe %zu bytes, PSNR-Y %.1f dB\n", std::string(text(c.quality)).c_str(),
-                            c.width, c.height, out.accessUnit.size(), db);
-                EXPECT_GE(db, 35.0);
+                std::printf("[ measure  ] %s %dx%d, %d slice threads (0: per core), keyframe %zu bytes, PSNR-Y %.1f dB\n",
+                            std::string(text(c.quality)).c_str(), c.width, c.height, c.sliceThreads,
+                            out.accessUnit.size(), db);
+                EXPECT_GE(db, c.leastDb);
                 EXPECT_TRUE(picture->limitedRange);
                 EXPECT_EQ(picture->colorMatrix, 6);
                 EXPECT_EQ(decoder.profile(), 100);

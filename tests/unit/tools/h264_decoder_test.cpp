@@ -37,7 +37,8 @@ class Stream {
 public:
     Stream()
     {
-        auto made = makeX264Encoder({.width = width, .height = height},
+        // Two slices on any machine: a keyframe cut to a third then ends inside its first slice.
+        auto made = makeX264Encoder({.width = width, .height = height, .sliceThreads = 2},
                                     {.output = [this](std::int32_t status, const EncodedAccessUnit* unit, std::int64_t) {
                                          if (status == 0 && unit != nullptr) {
                                              units.push_back({test::annexB(*unit), unit->keyframe});

@@ -30,7 +30,7 @@ bool fillX264Params(x264_param_t& param, const EncoderSettings& settings, bool l
     param.analyse.b_transform_8x8 = 1;
     param.i_bframe = 0;
     param.b_sliced_threads = 1;
-    param.i_threads = X264_THREADS_AUTO;
+    param.i_threads = settings.sliceThreads > 0 ? settings.sliceThreads : X264_THREADS_AUTO;
     param.i_lookahead_threads = 1;
     param.i_sync_lookahead = 0;
     param.rc.i_lookahead = 0;
