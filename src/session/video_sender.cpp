@@ -42,6 +42,22 @@ void VideoSender::open(std::shared_ptr<Connection> next)
     catchUp();
 }
 
+void VideoSender::requestKeyframe()
+{
+    needsKeyframe = true;
+    if (!keptFrame) {
+        return;
+    }
+    {
+        std::lock_guard lock(pipelineLock);
+        if (!connection) {
+            return; // the connection that becomes ready gets the kept frame
+        }
+        keptFrameOwed = true;
+    }
+    catchUp();
+}
+
 void VideoSender::close()
 {
     std::lock_guard lock(pipelineLock);

@@ -71,7 +71,9 @@ public:
     // Hands `frame` to the encoder, counted in flight, as a keyframe when one is wanted, whatever
     // is in flight.
     void encodeFrame(std::shared_ptr<const PixelBuffer> frame, std::chrono::nanoseconds presentationTime);
-    void requestKeyframe() { needsKeyframe = true; }
+    // The next frame encoded is a keyframe. A still screen captures nothing new, so the kept
+    // frame is owed at once and goes as that keyframe as soon as the encoder has room.
+    void requestKeyframe();
     bool wantsKeyframe() const { return needsKeyframe; }
 
     // The drops of the statistics window, which starts again.

@@ -244,8 +244,10 @@ INSTANTIATE_TEST_SUITE_P(
         Replay{"CapturedBeforeReady", 0ms, 500ms, std::nullopt, {{500ms, true}}},
         Replay{"CapturedJustBeforeReady", 1500ms, 1600ms, std::nullopt, {{1600ms, true}}},
         Replay{"NothingCapturedYet", std::nullopt, 500ms, std::nullopt, {}},
-        Replay{"KeyframeRequestWhileStatic", 600ms, 500ms, 2500ms, {{600ms, true}, {4000ms, true}}, 1},
-        Replay{"KeyframeRequestRightAfterAFrame", 1500ms, 500ms, 1800ms, {{1500ms, true}, {4000ms, true}}, 1}),
+        // A keyframe request on a still screen is answered at once with the kept frame.
+        Replay{"KeyframeRequestWhileStatic", 600ms, 500ms, 2500ms, {{600ms, true}, {2500ms, true}}},
+        Replay{"KeyframeRequestRightAfterAFrame", 1500ms, 500ms, 1800ms, {{1500ms, true}, {1800ms, true}}},
+        Replay{"KeyframeRequestBeforeAnythingWasCaptured", std::nullopt, 500ms, 1800ms, {}}),
     CaseName());
 
 TEST_F(Liveness, AReconnectedReceiverGetsTheStillScreenAtOnceAsAKeyframe)

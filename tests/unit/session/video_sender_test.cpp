@@ -208,5 +208,26 @@ TEST_F(VideoSenderTest, AConnectionThatBecomesReadyGetsTheKeptFrameAtOnceAsAKeyf
     EXPECT_EQ(log.count("connection ready — sending the last captured frame as a keyframe"), 2);
 }
 
+TEST_F(VideoSenderTest, AKeyframeRequestOnAStillScreenGetsTheKeptFrameOnceTheEncoderHasRoom)
+{
+    ASSERT_TRUE(offer(1));
+    video->requestKeyframe();
+    EXPECT_EQ(encodedFrames(), (std::vector<int>{1})) << "the encoder is busy with frame 1";
+    output();
+    run();
+    ASSERT_EQ(encodedFrames(), (std::vector<int>{1, 1}));
+    EXPECT_TRUE(media->encoded.back().forceKeyframe);
+    output();
+    run();
+
+    video->requestKeyframe(); // the encoder is free: the answer goes at once
+    ASSERT_EQ(encodedFrames(), (std::vector<int>{1, 1, 1}));
+    EXPECT_TRUE(media->encoded.back().forceKeyframe);
+    output();
+    run();
+    EXPECT_EQ(encodedFrames().size(), 3u) << "one answer per request";
+    EXPECT_EQ(video->totalDrops(), (Drops{0, 0}));
+}
+
 } // namespace
 } // namespace tarn::testing
