@@ -89,7 +89,11 @@ public:
         }
         const auto exec = keys.find("Exec");
         const auto program = exec == keys.end() ? std::nullopt : desktopEntryProgram(exec->second);
-        return program && isExecutableFile(*program) ? LoginItemStatus::enabled : LoginItemStatus::notFound;
+        if (!program || !isExecutableFile(*program)) {
+            return LoginItemStatus::notFound;
+        }
+        bringUpToDate(keys);
+        return LoginItemStatus::enabled;
     }
 
     tl::expected<void, std::string> registerItem() override
@@ -129,6 +133,21 @@ private:
     }
 
     std::filesystem::path entry() const { return folder / autostartEntryName; }
+
+    // Entries written by earlier versions have no TryExec, so desktops would still start a
+    // removed program at login. One that is still exactly ours is written again; an entry the
+    // user changed is left as it is.
+    void bringUpToDate(const std::map<std::string, std::string>& keys) const
+    {
+        const auto exec = keys.find("Exec");
+        if (keys.contains("TryExec") || executable.empty() || exec == keys.end() ||
+            exec->second != desktopEntryExec(executable.string())) {
+            return;
+        }
+        if (const FileHandle opened = openStoreFolder(folder, 0700); opened) {
+            replaceStoredFile(opened.fd(), entry(), entryText(executable), 0644);
+        }
+    }
 
     std::filesystem::path folder;
     std::filesystem::path executable;

@@ -95,6 +95,30 @@ TEST_F(XdgAutostartTest, StatusReadsWhatTheDesktopWouldDo)
     }
 }
 
+TEST_F(XdgAutostartTest, AnEntryOfAnEarlierVersionGetsItsTryExecAndOneTheUserChangedIsLeftAlone)
+{
+    const std::string earlier = "[Desktop Entry]\nType=Application\nName=Tarn Display\nExec=" +
+                                desktopEntryExec(program.string()) + "\nX-GNOME-Autostart-enabled=true\n";
+    const std::string changed = "[Desktop Entry]\nType=Application\nExec=" + desktopEntryExec(program.string()) +
+                                " --headless\n";
+    fs::create_directories(entry.parent_path());
+
+    test::writeFile(entry, earlier);
+    EXPECT_EQ(items()->status(), Status::enabled);
+    const auto keys = desktopEntryKeys(test::readFile(entry));
+    EXPECT_EQ(keys.at("TryExec"), program.string());
+    EXPECT_EQ(desktopEntryProgram(keys.at("Exec")), program.string());
+    EXPECT_EQ(keys.at("X-GNOME-Autostart-enabled"), "true");
+
+    test::writeFile(entry, changed);
+    EXPECT_EQ(items()->status(), Status::enabled);
+    EXPECT_EQ(test::readFile(entry), changed);
+
+    test::writeFile(entry, earlier + "Hidden=true\n");
+    EXPECT_EQ(items()->status(), Status::notRegistered);
+    EXPECT_FALSE(desktopEntryKeys(test::readFile(entry)).contains("TryExec")) << "a switched-off entry is not rewritten";
+}
+
 TEST_F(XdgAutostartTest, APlantedLinkIsReplacedNeverWrittenThrough)
 {
     const fs::path target = root / "elsewhere.desktop";
