@@ -121,6 +121,11 @@ void FakeRemoteDesktop::readSelection(std::string mimeType, std::size_t limit,
                                       std::function<void(std::optional<std::string>)> done)
 {
     calls.push_back(fmt::format("read {}", mimeType));
+    if (auto failing = failingReads.find(mimeType); failing != failingReads.end() && failing->second > 0) {
+        --failing->second;
+        done(std::nullopt);
+        return;
+    }
     if (!owner || owner->name == "session" || !owner->content.contains(mimeType) ||
         owner->content[mimeType].size() > limit) {
         done(std::nullopt);

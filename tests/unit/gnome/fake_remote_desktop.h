@@ -54,6 +54,9 @@ public:
     bool compositorReadsLate = false;
     // Whether news of an earlier copy by another client reaches the session as it offers.
     bool staleCopyOnOffer = false;
+    // Reads of a type that fail before one succeeds, as reads of a busy owner that miss their
+    // time limit.
+    std::map<std::string, int> failingReads;
     // Whether motions wait in `unhandledMotions` until the test lets the compositor take them.
     bool holdMotions = false;
     std::vector<std::function<void()>> unhandledMotions;

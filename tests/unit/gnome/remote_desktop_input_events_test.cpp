@@ -9,6 +9,7 @@
 
 #include "platform/linux/gnome/remote_desktop_clipboard.h"
 #include "runtime/virtual_time.h"
+#include "support/log_capture.h"
 #include "unit/gnome/fake_remote_desktop.h"
 
 namespace tarn::gnome {
@@ -308,6 +309,49 @@ TEST_F(RemoteDesktopInput, PutsThePreviousClipboardBackAfterTheBurst)
     fake->readSessionOffer("text/html");
     time.runUntilIdle();
     EXPECT_EQ(fake->lastRead, "<b>before</b>");
+}
+
+// A busy owner misses the time limit of some reads. What goes back is the user's text as it
+// was, or nothing of it: never GTK's ASCII form with escapes in its place.
+TEST_F(RemoteDesktopInput, PutsTheUsersTextBackOnlyAsItWasReadInUtf8)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, int> failingReads;
+        int utf8Reads;
+        std::optional<std::string> utf8Back;
+        std::optional<std::string> plainBack;
+    };
+    for (const Case& c : {
+             Case{"read at once", {}, 1, "before \u2713", "before \\u2713"},
+             Case{"read at the last attempt", {{utf8Text, 2}}, 3, "before \u2713", "before \\u2713"},
+             Case{"never read", {{utf8Text, 3}}, 3, std::nullopt, std::nullopt},
+         }) {
+        SCOPED_TRACE(c.name);
+        fake->copyByApp("editor", {{utf8Text, "before \u2713"}, {"text/plain", "before \\u2713"},
+                                   {"text/html", "<b>before</b>"}});
+        time.runUntilIdle();
+        fake->calls.clear();
+        fake->failingReads = c.failingReads;
+        tarn::test::LogCapture log;
+        ASSERT_EQ(typed(U"\u4f60"), U"\u4f60");
+        fake->field.clear();
+        EXPECT_EQ(std::count(fake->calls.begin(), fake->calls.end(), "read " + utf8Text), c.utf8Reads);
+        EXPECT_EQ(std::count(fake->calls.begin(), fake->calls.end(), "read UTF8_STRING"), 1)
+            << "a type the owner did not announce is asked for once";
+        fake->readSessionOffer(utf8Text);
+        time.runUntilIdle();
+        EXPECT_EQ(fake->lastRead, c.utf8Back);
+        fake->readSessionOffer("text/plain");
+        time.runUntilIdle();
+        EXPECT_EQ(fake->lastRead, c.plainBack);
+        fake->readSessionOffer("text/html");
+        time.runUntilIdle();
+        EXPECT_EQ(fake->lastRead, "<b>before</b>") << "what was read whole goes back";
+        EXPECT_EQ(log.count("remote input: the clipboard's text could not be read in full, so it is not put back after "
+                            "the paste"),
+                  c.utf8Back ? 0 : 1);
+    }
 }
 
 TEST_F(RemoteDesktopInput, GivesThePreviousContentBackOnlyOnceThePasteHadTimeToArrive)

@@ -8,6 +8,22 @@
 
 namespace tarn::gnome {
 
+namespace {
+
+// The forms of text that hold every character.
+bool isUtf8Text(const std::string& mimeType)
+{
+    return mimeType == "text/plain;charset=utf-8" || mimeType == "UTF8_STRING";
+}
+
+// The forms of text that may not: ASCII with escapes, Latin-1, or what X clients make of it.
+bool isLossyText(const std::string& mimeType)
+{
+    return mimeType == "text/plain" || mimeType == "STRING" || mimeType == "TEXT" || mimeType == "COMPOUND_TEXT";
+}
+
+} // namespace
+
 const std::vector<std::string>& RemoteDesktopClipboard::textTypes()
 {
     static const std::vector<std::string> types{"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"};
@@ -82,39 +98,62 @@ void RemoteDesktopClipboard::paste(std::string pasted, PasteKeys keys, std::func
     }
     // The owner's types as last told, and text in any case: the news of a copy made just now may
     // still be on its way.
-    std::vector<std::string> types = ownedBySession ? std::vector<std::string>{} : ownerTypes;
+    savedTypes = ownedBySession ? std::vector<std::string>{} : ownerTypes;
+    std::vector<std::string> types = savedTypes;
     for (const auto& type : textTypes()) {
         if (std::find(types.begin(), types.end(), type) == types.end()) {
             types.push_back(type);
         }
     }
-    saveNext(0, std::move(types), {});
+    saveNext(0, std::move(types), {}, 0);
 }
 
-// Reads the present content type by type, then pastes.
-void RemoteDesktopClipboard::saveNext(std::size_t index, std::vector<std::string> types, Content saved)
+bool RemoteDesktopClipboard::announced(const std::string& mimeType) const
+{
+    return std::find(savedTypes.begin(), savedTypes.end(), mimeType) != savedTypes.end();
+}
+
+// Reads the present content type by type, then pastes. A type the owner announced is read again
+// when a read fails, up to readAttempts in all.
+void RemoteDesktopClipboard::saveNext(std::size_t index, std::vector<std::string> types, Content saved, int attempt)
 {
     if (index == types.size()) {
-        previous = std::move(saved);
+        keepPrevious(std::move(saved));
         offerText();
         return;
     }
     std::string type = types[index];
     calls->readSelection(type, maxSavedBytes,
-                         [weak = weak_from_this(), queue = queue, index, types = std::move(types),
+                         [weak = weak_from_this(), queue = queue, index, attempt, types = std::move(types),
                           saved = std::move(saved), type](std::optional<std::string> content) mutable {
-                             queue->async([weak, index, types = std::move(types), saved = std::move(saved), type,
-                                           content = std::move(content)]() mutable {
+                             queue->async([weak, index, attempt, types = std::move(types), saved = std::move(saved),
+                                           type, content = std::move(content)]() mutable {
                                  auto self = weak.lock();
                                  if (!self) {
                                      return;
                                  }
                                  if (content) {
                                      saved.emplace_back(type, std::move(*content));
+                                 } else if (attempt + 1 < readAttempts && self->announced(type)) {
+                                     self->saveNext(index, std::move(types), std::move(saved), attempt + 1);
+                                     return;
                                  }
-                                 self->saveNext(index + 1, std::move(types), std::move(saved));
+                                 self->saveNext(index + 1, std::move(types), std::move(saved), 0);
                              });
                          });
+}
+
+// What to give back after the pastes. When the owner offered text in UTF-8 and none of it could
+// be read, its lossy forms are not kept either: putting them back would change the user's text.
+void RemoteDesktopClipboard::keepPrevious(Content saved)
+{
+    const auto utf8Offered = std::any_of(savedTypes.begin(), savedTypes.end(), isUtf8Text);
+    const auto utf8Read = std::any_of(saved.begin(), saved.end(), [](const auto& kept) { return isUtf8Text(kept.first); });
+    if (utf8Offered && !utf8Read) {
+        std::erase_if(saved, [](const auto& kept) { return isLossyText(kept.first); });
+        Log::write("remote input: the clipboard's text could not be read in full, so it is not put back after the paste");
+    }
+    previous = std::move(saved);
 }
 
 void RemoteDesktopClipboard::offerText()

@@ -17,7 +17,8 @@ namespace tarn::gnome {
 // Text the keyboard layout cannot type goes through the clipboard: the session offers the text,
 // presses Control+V and, once the burst of pastes is over, offers again what the clipboard held
 // before the first of them (read in full before it was replaced). Someone else copying in between
-// ends the borrowing: their content is left alone.
+// ends the borrowing: their content is left alone. Text whose UTF-8 forms could not be read is not
+// put back in a lossy form (GTK's plain "text/plain" spells other characters as escapes).
 //
 // Lives on `queue`: every call there. The compositor's signals and replies are carried to it.
 class RemoteDesktopClipboard : public std::enable_shared_from_this<RemoteDesktopClipboard> {
@@ -26,6 +27,9 @@ public:
     static const std::vector<std::string>& textTypes();
     // The most of each type of the previous content kept; a larger type is not put back.
     static constexpr std::size_t maxSavedBytes = 16 * 1024 * 1024;
+    // Reads of a type the owner announced, before it counts as unreadable: a busy owner may miss
+    // the read's time limit once.
+    static constexpr int readAttempts = 3;
 
     RemoteDesktopClipboard(std::shared_ptr<RemoteDesktopCalls> calls, std::shared_ptr<Queue> queue,
                            std::chrono::nanoseconds pasteTimeout);
@@ -51,7 +55,9 @@ private:
 
     void ownerChanged(std::vector<std::string> mimeTypes, bool sessionIsOwner);
     void transfer(const std::string& mimeType, std::uint32_t serial);
-    void saveNext(std::size_t index, std::vector<std::string> types, Content saved);
+    void saveNext(std::size_t index, std::vector<std::string> types, Content saved, int attempt);
+    void keepPrevious(Content saved);
+    bool announced(const std::string& mimeType) const;
     void offerText();
     void finishPaste();
     std::optional<std::string> contentFor(const std::string& mimeType) const;
@@ -63,6 +69,7 @@ private:
     const std::chrono::nanoseconds pasteTimeout;
 
     std::vector<std::string> ownerTypes;
+    std::vector<std::string> savedTypes; // the owner's types when its content was read
     bool ownedBySession = false;
     Offer offer = Offer::nothing;
     std::string text;
