@@ -154,6 +154,9 @@ void InputInjector::scroll(double dx, double dy)
     if (!acceptsScroll(dx, dy)) {
         return;
     }
+    if (events->scrollSmoothly(dx, dy)) {
+        return;
+    }
     // The receiver's fingers moving down (dy > 0) pull the content down: the wheel turns up.
     clickWheel(vertical.add(dy), PointerButton::wheelUp, PointerButton::wheelDown);
     clickWheel(horizontal.add(dx), PointerButton::wheelLeft, PointerButton::wheelRight);

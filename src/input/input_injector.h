@@ -41,7 +41,8 @@ private:
 
 // The injector of one session: the receiver's touches, scrolls, text and keys as events on the
 // captured display. Touches press, drag and release the left button at the point of the display
-// rectangle; scrolls become wheel clicks; keys and text go to whatever has the keyboard focus.
+// rectangle; scrolls are smooth where the desktop can scroll so, else wheel clicks; keys and text
+// go to whatever has the keyboard focus.
 //
 // Lives on the session's queue, except liftButton and the destructor, which the session calls
 // where it stops (after its last other call). Holds the InputEvents shared with other sessions.

@@ -51,6 +51,11 @@ public:
     virtual void movePointer(int x, int y) = 0;
     // Presses or releases a pointer button (PointerButton).
     virtual void button(int button, bool pressed) = 0;
+    // Scrolls smoothly, as a touchpad does, where the pointer is: by `dx`, `dy` pixels of that
+    // display, in the direction the receiver's fingers moved (dy > 0: they moved down and pull the
+    // content down). Steps close together are one gesture, which ends by itself once no step has
+    // followed for a moment. False when the desktop scrolls only by wheel clicks: nothing was done.
+    virtual bool scrollSmoothly(double dx, double dy) = 0;
     // Presses and releases the key of `keysym` with the modifier key `modifier` (a keysym, 0 for
     // none) held around it; the modifier is released after the key.
     virtual void strokeKey(std::uint32_t keysym, std::uint32_t modifier) = 0;

@@ -2,6 +2,8 @@
 // native Wayland window where they land, and text of every script reaches its text field exactly,
 // with the clipboard holding afterwards what it held before.
 
+#include <cstdio>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -169,6 +171,32 @@ TEST_F(WaylandInput, ATouchClicksTheWindowAtTheMappedPixel)
         EXPECT_TRUE(client->waitForLine([&](const std::string& line) { return line == "release " + at; }, 30s))
             << client->transcript();
     }
+}
+
+// The receiver's fingers moving down and left pull the content with them: the window is told of a
+// touchpad scroll up and right, by as many logical pixels as the fingers moved on this scale-1 monitor.
+TEST_F(WaylandInput, AScrollReachesTheWindowAsATouchpadsByTheFingersPixels)
+{
+    double dx = 0;
+    double dy = 0;
+    for (int step = 0; step < 6; ++step) {
+        injector->scroll(-10, 20);
+    }
+    const auto all = client->waitForLine(
+        [&](const std::string& line) {
+            double x = 0;
+            double y = 0;
+            if (std::sscanf(line.c_str(), "scroll %lf %lf", &x, &y) == 2) {
+                dx += x;
+                dy += y;
+            }
+            return dy <= -118;
+        },
+        30s);
+    ASSERT_TRUE(all) << client->transcript();
+    // The compositor's values travel as fixed-point numbers in 256ths.
+    EXPECT_NEAR(dy, -120, 3);
+    EXPECT_NEAR(dx, 60, 2);
 }
 
 TEST_F(WaylandInput, TextOfEveryScriptReadsBackExactlyAndTheClipboardIsKept)

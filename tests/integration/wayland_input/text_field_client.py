@@ -6,6 +6,8 @@
 #                              keyboard only once a remote desktop session runs)
 #   press X Y / release X Y    a left button on the window, in its pixels (its origin is the monitor's)
 #   pointer X Y                the pointer entered the window or moved, to there
+#   scroll DX DY               a touchpad's scroll over the window, in logical pixels (GDK 3 gives
+#                              a tenth of the compositor's values, which are logical pixels)
 #   text JSON                  the field's text, after every change
 #   clipboard JSON             the clipboard's text, asked with "clipboard?"
 #   clipboard-set              after "set-clipboard JSON" on standard input, once the
@@ -32,7 +34,7 @@ box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
 box.pack_start(entry, False, False, 0)
 window.add(box)
 window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK | Gdk.EventMask.BUTTON_RELEASE_MASK | Gdk.EventMask.POINTER_MOTION_MASK
-                  | Gdk.EventMask.ENTER_NOTIFY_MASK)
+                  | Gdk.EventMask.ENTER_NOTIFY_MASK | Gdk.EventMask.SCROLL_MASK | Gdk.EventMask.SMOOTH_SCROLL_MASK)
 clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
 
 
@@ -45,6 +47,13 @@ def on_button(widget, event):
 
 def on_motion(widget, event):
     say(f"pointer {event.x_root:.0f} {event.y_root:.0f}")
+    return False
+
+
+def on_scroll(widget, event):
+    smooth, dx, dy = event.get_scroll_deltas()
+    if smooth and (dx != 0 or dy != 0):
+        say(f"scroll {dx * 10:.2f} {dy * 10:.2f}")
     return False
 
 
@@ -83,6 +92,7 @@ window.connect("button-press-event", on_button)
 window.connect("button-release-event", on_button)
 window.connect("motion-notify-event", on_motion)
 window.connect("enter-notify-event", on_motion)
+window.connect("scroll-event", on_scroll)
 entry.connect("button-press-event", on_button)
 entry.connect("button-release-event", on_button)
 entry.connect("changed", lambda e: say("text " + json.dumps(e.get_text())))

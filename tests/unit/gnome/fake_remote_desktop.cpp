@@ -49,6 +49,11 @@ void FakeRemoteDesktop::pointerAxisDiscrete(ScrollAxis axis, int steps)
     calls.push_back(fmt::format("axis {} {}", axis == ScrollAxis::vertical ? "vertical" : "horizontal", steps));
 }
 
+void FakeRemoteDesktop::pointerAxis(double dx, double dy, bool finish)
+{
+    calls.push_back(fmt::format("smooth {} {}{}", dx, dy, finish ? " finish" : ""));
+}
+
 void FakeRemoteDesktop::keyboardKeysym(std::uint32_t keysym, bool pressed, std::function<void()> handled)
 {
     calls.push_back(fmt::format("keysym {:#x} {}", keysym, pressed ? "down" : "up"));

@@ -26,6 +26,7 @@ public:
     void pointerMotionAbsolute(const std::string& stream, double x, double y, std::function<void()> handled) override;
     void pointerButton(int evdevCode, bool pressed) override;
     void pointerAxisDiscrete(ScrollAxis axis, int steps) override;
+    void pointerAxis(double dx, double dy, bool finish) override;
     void keyboardKeysym(std::uint32_t keysym, bool pressed, std::function<void()> handled) override;
     void keyboardKeycode(std::uint32_t evdevCode, bool pressed, std::function<void()> handled) override;
     void enableClipboard() override;

@@ -102,6 +102,33 @@ TEST_F(RemoteDesktopInput, NamesItsOwnDisplayOnly)
     EXPECT_TRUE(events->trusted());
 }
 
+// The stream has twice the monitor's pixels: the receiver's pixels become half as many logical
+// ones, turned towards the end of the content. A pause ends the gesture.
+TEST_F(RemoteDesktopInput, ScrollsSmoothlyInLogicalPixelsAndEndsTheGestureAfterAPause)
+{
+    EXPECT_TRUE(events->scrollSmoothly(10, 40));
+    time.advance(100ms);
+    EXPECT_TRUE(events->scrollSmoothly(-3, -1));
+    time.advance(149ms);
+    EXPECT_THAT(fake->calls, ElementsAre("smooth -5 -20", "smooth 1.5 0.5")) << "one gesture while the steps keep coming";
+    time.advance(1ms);
+    EXPECT_THAT(fake->calls, ElementsAre("smooth -5 -20", "smooth 1.5 0.5", "smooth 0 0 finish"));
+
+    fake->calls.clear();
+    events->scrollSmoothly(0, 2);
+    time.advance(1s);
+    EXPECT_THAT(fake->calls, ElementsAre("smooth 0 -1", "smooth 0 0 finish")) << "a new gesture, ended once";
+}
+
+TEST_F(RemoteDesktopInput, AGestureStillOpenWhenTheInputGoesIsEnded)
+{
+    events->scrollSmoothly(0, 2);
+    time.runUntilIdle();
+    events.reset();
+    time.runUntilIdle();
+    EXPECT_THAT(fake->calls, ElementsAre("smooth 0 -1", "smooth 0 0 finish"));
+}
+
 struct ButtonCase {
     int button;
     bool pressed;

@@ -40,8 +40,16 @@ public:
         calls.push_back(fmt::format("key {:#x} {:#x}", keysym, modifier));
     }
     void typeCharacters(std::u32string characters) override { typed.push_back(std::move(characters)); }
+    bool scrollSmoothly(double dx, double dy) override
+    {
+        if (smooth) {
+            calls.push_back(fmt::format("smooth {} {}", dx, dy));
+        }
+        return smooth;
+    }
 
     bool isTrusted = true;
+    bool smooth = false; // whether the desktop scrolls smoothly
     // A main display 1512 × 982 pixels at the desktop's origin.
     std::map<std::uint32_t, DesktopRect> displays{{mainDisplay, {0, 0, 1512, 982}}};
     int boundsReads = 0;
@@ -195,6 +203,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ScrollCase{"BeyondTheLimitsIsIgnored", {{0, 100001}, {std::nan(""), 40}}, {}},
                       ScrollCase{"BothAxesInOneMessage", {{-40, 40}}, {"4", "7"}}),
     [](const ::testing::TestParamInfo<ScrollCase>& testCase) { return std::string(testCase.param.name); });
+
+TEST_F(Injector, ADesktopThatScrollsSmoothlyGetsThePixelsAsTheyCameAndNoWheelClicks)
+{
+    events->smooth = true;
+    injector.scroll(0, 15);
+    injector.scroll(-2.5, 600);
+    injector.scroll(0, 100001);
+    injector.scroll(std::nan(""), 1);
+    EXPECT_THAT(events->calls, ElementsAre("smooth 0 15", "smooth -2.5 600")) << "the same limits hold";
+}
 
 TEST(WheelAccumulator, CarriesAtMostOneMessageWorthBeyondWhatItPosts)
 {

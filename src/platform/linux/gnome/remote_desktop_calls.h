@@ -43,6 +43,9 @@ public:
     virtual void pointerMotionAbsolute(const std::string& stream, double x, double y, std::function<void()> handled) = 0;
     virtual void pointerButton(int evdevCode, bool pressed) = 0;
     virtual void pointerAxisDiscrete(ScrollAxis axis, int steps) = 0;
+    // A touchpad's scroll by `dx`, `dy` logical pixels (positive: towards the end of the content,
+    // right and down); `finish` ends the gesture, after which a client may scroll on by itself.
+    virtual void pointerAxis(double dx, double dy, bool finish) = 0;
     // `handled`, when given, runs once the compositor has taken the key (or refused it).
     virtual void keyboardKeysym(std::uint32_t keysym, bool pressed, std::function<void()> handled) = 0;
     virtual void keyboardKeycode(std::uint32_t evdevCode, bool pressed, std::function<void()> handled) = 0;

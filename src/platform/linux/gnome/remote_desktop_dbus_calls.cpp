@@ -25,6 +25,9 @@ const char* const sessionInterface = "org.gnome.Mutter.RemoteDesktop.Session";
 // How long reading the clipboard's previous content may take.
 constexpr guint readLimitMillis = 2000;
 constexpr gsize readBlock = 64 * 1024;
+// NotifyPointerAxis flags: the gesture ends, and the scroll comes from fingers on a touchpad.
+constexpr guint32 axisFinish = 1U << 0;
+constexpr guint32 axisFromFinger = 1U << 2;
 
 // One clipboard read: the stream, what came so far, and the deadline that cancels it.
 struct Reading {
@@ -88,6 +91,11 @@ public:
     void pointerButton(int evdevCode, bool pressed) override
     {
         notify("NotifyPointerButton", g_variant_new("(ib)", evdevCode, pressed));
+    }
+
+    void pointerAxis(double dx, double dy, bool finish) override
+    {
+        notify("NotifyPointerAxis", g_variant_new("(ddu)", dx, dy, axisFromFinger | (finish ? axisFinish : 0U)));
     }
 
     void pointerAxisDiscrete(ScrollAxis axis, int steps) override

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <set>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct Scroll {
     ScrollAxis axis;
     int steps;
 };
+struct SmoothScroll {
+    double dx; // logical pixels, towards the end of the content
+    double dy;
+    bool finish;
+};
 struct Key {
     std::uint32_t keysym;
     std::optional<std::uint32_t> keycode; // when the current layout lacks the keysym
@@ -35,7 +41,7 @@ struct Key {
 struct Paste {
     std::string text; // UTF-8
 };
-using Action = std::variant<Motion, Button, Scroll, Key, Paste>;
+using Action = std::variant<Motion, Button, Scroll, SmoothScroll, Key, Paste>;
 
 std::optional<int> evdevCodeOf(int button)
 {
@@ -134,6 +140,26 @@ public:
         }
     }
 
+    // The stream's pixels become the monitor's logical ones; the fingers' direction becomes the
+    // axis's, which points towards the end of the content.
+    void scrollSmoothly(double dx, double dy)
+    {
+        const DesktopRect& monitor = stream.monitor;
+        if (monitor.width <= 0 || monitor.height <= 0 || stream.pixelWidth <= 0 || stream.pixelHeight <= 0) {
+            return;
+        }
+        // (Subtracted from zero: a still axis stays +0, not -0.)
+        add(SmoothScroll{0.0 - dx * monitor.width / stream.pixelWidth, 0.0 - dy * monitor.height / stream.pixelHeight, false});
+        gestureOpen = true;
+        gestureEnd.cancel();
+        gestureEnd = queue->asyncAfter(pacing.scrollGestureEnd, [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && self->gestureOpen) {
+                self->gestureOpen = false;
+                self->add(SmoothScroll{0, 0, true});
+            }
+        });
+    }
+
     void strokeKey(std::uint32_t keysym, std::uint32_t modifier)
     {
         const auto layout = layouts->current();
@@ -195,6 +221,10 @@ public:
     {
         actions.clear();
         wake.cancel();
+        gestureEnd.cancel();
+        if (std::exchange(gestureOpen, false)) {
+            calls->pointerAxis(0, 0, true);
+        }
         for (const int code : held) {
             calls->pointerButton(code, false);
         }
@@ -333,6 +363,8 @@ private:
 
     void send(const Scroll& scroll) { calls->pointerAxisDiscrete(scroll.axis, scroll.steps); }
 
+    void send(const SmoothScroll& scroll) { calls->pointerAxis(scroll.dx, scroll.dy, scroll.finish); }
+
     void send(const Key& key, std::function<void()> handled = nullptr)
     {
         if (key.keycode) {
@@ -386,6 +418,8 @@ private:
     std::chrono::nanoseconds lastMotionHandled{};
     std::set<int> held;
     Timer wake;
+    bool gestureOpen = false; // smooth scroll steps were sent and their gesture has not ended
+    Timer gestureEnd;
 };
 
 class RemoteDesktopInputEvents final : public InputEvents {
@@ -416,6 +450,12 @@ public:
     void button(int button, bool pressed) override
     {
         post([button, pressed](Core& c) { c.button(button, pressed); });
+    }
+
+    bool scrollSmoothly(double dx, double dy) override
+    {
+        post([dx, dy](Core& c) { c.scrollSmoothly(dx, dy); });
+        return true;
     }
 
     void strokeKey(std::uint32_t keysym, std::uint32_t modifier) override

@@ -42,11 +42,14 @@ struct RemoteDesktopPacing {
     // The client inserts a paste once the compositor has passed the text on to it: what follows
     // the paste waits this long after the text was written.
     std::chrono::nanoseconds afterPaste = 250ms;
+    // The receiver sends a scroll's steps and nothing when the fingers lift: a gesture ends
+    // once no step has followed for this long (its steps come every frame or two).
+    std::chrono::nanoseconds scrollGestureEnd = 150ms;
 };
 
 // InputEvents on a RemoteDesktop session of the compositor, tied to one capture's stream: the
 // pointer moves on that stream, buttons are evdev codes, wheel clicks are discrete scroll steps,
-// keys are keysyms. Text the desktop's keyboard layout has is typed as keysyms, a line with any
+// scrolls are a touchpad's in logical pixels, ending their gesture after a pause, keys are keysyms. Text the desktop's keyboard layout has is typed as keysyms, a line with any
 // other character pasted through the session's clipboard, whose previous content is put back
 // afterwards.
 //

@@ -62,6 +62,14 @@ public:
         }
     }
 
+    bool scrollSmoothly(double dx, double dy) override
+    {
+        if (auto events = forLast()) {
+            return events->scrollSmoothly(dx, dy);
+        }
+        return true; // no monitor to scroll on; wheel clicks would go nowhere either
+    }
+
     void strokeKey(std::uint32_t keysym, std::uint32_t modifier) override
     {
         if (auto events = forLast()) {

@@ -101,6 +101,9 @@ public:
         });
     }
 
+    // XTest has wheel buttons only.
+    bool scrollSmoothly(double, double) override { return false; }
+
     void strokeKey(std::uint32_t keysym, std::uint32_t modifier) override
     {
         post([keysym, modifier](XTestInputEvents& self) {
