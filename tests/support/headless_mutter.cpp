@@ -14,7 +14,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* setprivPath = "/usr/bin/setpriv";
-constexpr const char* screenCastName = "org.gnome.Mutter.ScreenCast";
+constexpr const char* mutterNames[] = {"org.gnome.Mutter.ScreenCast", "org.gnome.Mutter.RemoteDesktop",
+                                        "org.gnome.Mutter.DisplayConfig"};
 
 // Waits until `path` exists, woken by inotify on its folder rather than by looking again and again.
 bool waitForPath(const std::filesystem::path& path, std::chrono::milliseconds limit)
@@ -78,20 +79,22 @@ void HeadlessMutter::start(const Options& options)
         failureText = "WirePlumber or Mutter could not be started";
         return;
     }
-    // gdbus ends as soon as the name has an owner, or fails when the time runs out.
+    // gdbus ends as soon as the name has an owner, or fails when the time runs out. Mutter takes
+    // its names one after the other: a test may use any of them once the desktop is ready.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.startLimit).count();
-    try {
-        ChildProcess wait("gdbus",
-                          {"wait", "--address", bus->address(), "--timeout", std::to_string(seconds), screenCastName},
-                          ChildProcess::Options{.errors = ChildProcess::Errors::toOutput, .noInput = true});
-        const auto status = wait.waitForExit(options.startLimit + 10s);
-        if (status != 0) {
-            failureText = "Mutter's ScreenCast did not appear on the bus: " + wait.transcript();
+    for (const char* name : mutterNames) {
+        try {
+            ChildProcess wait("gdbus", {"wait", "--address", bus->address(), "--timeout", std::to_string(seconds), name},
+                              ChildProcess::Options{.errors = ChildProcess::Errors::toOutput, .noInput = true});
+            const auto status = wait.waitForExit(options.startLimit + 10s);
+            if (status != 0) {
+                failureText = std::string(name) + " did not appear on the bus: " + wait.transcript();
+                return;
+            }
+        } catch (const std::runtime_error& error) {
+            failureText = std::string("gdbus could not be started: ") + error.what();
             return;
         }
-    } catch (const std::runtime_error& error) {
-        failureText = std::string("gdbus could not be started: ") + error.what();
-        return;
     }
     if (!mutter->running()) {
         failureText = "Mutter ended";

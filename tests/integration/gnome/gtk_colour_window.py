@@ -9,7 +9,9 @@ import sys
 
 import gi
 
+# Both named: with GTK 4's typelibs installed, an unnamed Gdk would load 4.0 and clash with Gtk 3.0.
 gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 parser = argparse.ArgumentParser()
