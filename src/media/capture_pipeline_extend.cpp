@@ -200,10 +200,13 @@ Task<tl::expected<CaptureDisplay, std::error_code>> CapturePipeline::waitForShar
 
 bool CapturePipeline::createVirtualDisplay(const ExtendedDisplayIdentity& identity)
 {
+    // The place is remembered in the desktop's own coordinates, the size too.
+    const int perPoint = std::max(1, environment.virtualDisplays->pixelsPerPoint());
+    const int wide = identity.pixelsWide / perPoint;
+    const int high = identity.pixelsHigh / perPoint;
     std::optional<DisplayPoint> target;
     if (environment.preferences) {
-        target = DisplayArrangement::restoreOrigin(*environment.preferences, identity.receiverKey, identity.pixelsWide,
-                                                   identity.pixelsHigh);
+        target = DisplayArrangement::restoreOrigin(*environment.preferences, identity.receiverKey, wide, high);
     }
     VirtualDisplayDescriptor descriptor;
     descriptor.name = identity.name;
@@ -228,8 +231,7 @@ bool CapturePipeline::createVirtualDisplay(const ExtendedDisplayIdentity& identi
                            identity.pointsHigh()));
     VirtualDisplayMonitor::Settings settings{identity.pointsWide(), identity.pointsHigh(), target, nullptr};
     if (auto store = environment.preferences) {
-        settings.onOriginChange = [store, key = identity.receiverKey, wide = identity.pixelsWide,
-                                   high = identity.pixelsHigh](DisplayPoint origin) {
+        settings.onOriginChange = [store, key = identity.receiverKey, wide, high](DisplayPoint origin) {
             DisplayArrangement::saveOrigin(*store, key, origin.x, origin.y, wide, high);
         };
     }

@@ -87,6 +87,10 @@ public:
     // A display that exists on the desktop when this returns, or why there is none.
     virtual tl::expected<std::shared_ptr<VirtualDisplay>, VirtualDisplayFailure>
     create(const VirtualDisplayDescriptor& descriptor) = 0;
+    // How many of its displays' pixels make one unit of the desktop's coordinates, in which
+    // origins are given and remembered: 1 where the desktop counts in pixels (X11), 2 where the
+    // displays are made at scale 2 (GNOME's virtual monitors, whose size is then in points).
+    virtual int pixelsPerPoint() const = 0;
 };
 
 } // namespace tarn

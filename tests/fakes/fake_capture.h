@@ -208,7 +208,10 @@ public:
         return std::make_shared<FakeVirtualDisplay>(id, &alive, desktop);
     }
 
+    int pixelsPerPoint() const override { return scale; }
+
     FakeCaptureService& capture;
+    int scale = 1;
     std::vector<VirtualDisplayDescriptor> requested;
     int failuresLeft = 0;
     VirtualDisplayFailure failure{std::make_error_code(std::errc::resource_unavailable_try_again)};

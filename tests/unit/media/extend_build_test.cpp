@@ -182,6 +182,24 @@ TEST_F(ExtendBuildTest, RemembersWhereTheUserPutsItAndRestoresItNextTime)
     EXPECT_EQ(virtualDisplays->requested[1].serial, 0x80000001u);
 }
 
+// Where displays are made at scale 2, the desktop counts in points: the record's size is in
+// points too, so that a turned receiver's place keeps the centre in the desktop's own units.
+TEST_F(ExtendBuildTest, OnADesktopOfPointsTheRecordAndTheRecentringAreInPoints)
+{
+    virtualDisplays->scale = 2;
+    connectWithHello(CaptureMode::extend, helloWithID(2388, 1668, "install-9"));
+    advance(200ms);
+    EXPECT_EQ(preferences->values.at("displayOrigin.install-9"), nlohmann::json({1920, 0, 1194, 834}));
+    sender->stop();
+    run();
+
+    startResult.reset();
+    connectWithHello(CaptureMode::extend, helloWithID(1668, 2388, "install-9"));
+    ASSERT_EQ(virtualDisplays->requested.size(), 2u);
+    EXPECT_EQ(virtualDisplays->requested[1].pixelsWide, 1668) << "the display itself keeps the receiver's pixels";
+    EXPECT_EQ(virtualDisplays->requested[1].origin, (DisplayPoint{2100, -180}));
+}
+
 TEST_F(ExtendBuildTest, ARecordPastTheIntRangeLeavesThePlaceToTheDesktop)
 {
     preferences->set("displayOrigin.install-9", nlohmann::json({3000000000LL, -3000000000LL, 2388, 1668}));

@@ -44,29 +44,25 @@ public:
 
     std::uint32_t displayID() const override { return id; }
 
+    // Counted from the primary monitor's corner, as the desktop's other displays count.
     std::optional<DisplayPoint> origin() override
     {
         const auto state = displays->state();
-        const gnome::MutterMonitor* monitor = state ? state->findConnector(connector) : nullptr;
-        if (monitor == nullptr) {
+        if (!state || state->findConnector(connector) == nullptr) {
             return std::nullopt;
         }
-        return DisplayPoint{double(monitor->x), double(monitor->y)};
+        return gnome::originOf(gnome::layoutOf(*state), connector);
     }
 
     int setOrigin(std::int32_t x, std::int32_t y) override
     {
         const auto state = displays->state();
-        if (!state || state->findConnector(connector) == nullptr) {
+        const gnome::MutterMonitor* monitor = state ? state->findConnector(connector) : nullptr;
+        if (monitor == nullptr) {
             return ENODEV;
         }
         auto layout = gnome::layoutOf(*state);
-        for (auto& placed : layout) {
-            if (placed.monitor.connector == connector) {
-                placed.x = x;
-                placed.y = y;
-            }
-        }
+        gnome::placeBeside(layout, connector, virtualScale, DisplayPoint{double(x), double(y)}, state->logicalLayout);
         const auto applied = gnome::applyLayout(*dbus, state->serial, layout);
         return applied ? 0 : EINVAL;
     }
@@ -98,6 +94,7 @@ public:
 
     tl::expected<std::shared_ptr<VirtualDisplay>, VirtualDisplayFailure>
     create(const VirtualDisplayDescriptor& descriptor) override;
+    int pixelsPerPoint() const override { return static_cast<int>(virtualScale); }
 
 private:
     // Waits for a monitor whose connector is not in `before`; its connector, or nothing in time.

@@ -11,6 +11,75 @@ namespace {
 
 constexpr std::uint32_t temporaryMethod = 1;
 
+DesktopRect rectOf(const PlacedMonitor& placed, bool logicalLayout)
+{
+    MutterMonitor at = placed.monitor;
+    at.scale = placed.scale;
+    const DesktopRect size = at.logicalBounds(logicalLayout);
+    return {placed.x, placed.y, size.width, size.height};
+}
+
+bool overlap(const DesktopRect& a, const DesktopRect& b)
+{
+    return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+// Whether the two share a stretch of an edge.
+bool touch(const DesktopRect& a, const DesktopRect& b)
+{
+    const bool sideBySide = (a.x + a.width == b.x || b.x + b.width == a.x) && a.y < b.y + b.height && b.y < a.y + a.height;
+    const bool stacked = (a.y + a.height == b.y || b.y + b.height == a.y) && a.x < b.x + b.width && b.x < a.x + a.width;
+    return sideBySide || stacked;
+}
+
+const PlacedMonitor* primaryOf(const std::vector<PlacedMonitor>& layout, const std::string& besides)
+{
+    const PlacedMonitor* first = nullptr;
+    for (const auto& placed : layout) {
+        if (placed.monitor.connector == besides) {
+            continue;
+        }
+        if (placed.monitor.primary) {
+            return &placed;
+        }
+        first = first != nullptr ? first : &placed;
+    }
+    return first;
+}
+
+// The place nearest `wanted` at which `moving` touches one of the others and overlaps none.
+DesktopRect settle(DesktopRect wanted, const std::vector<DesktopRect>& others)
+{
+    const auto fits = [&](const DesktopRect& r) {
+        return std::none_of(others.begin(), others.end(), [&](const DesktopRect& o) { return overlap(r, o); });
+    };
+    if (others.empty() || (fits(wanted) && std::any_of(others.begin(), others.end(), [&](const DesktopRect& o) {
+                               return touch(wanted, o);
+                           }))) {
+        return wanted;
+    }
+    std::optional<DesktopRect> best;
+    std::int64_t bestDistance = 0;
+    for (const DesktopRect& o : others) {
+        // Beside each edge, sliding along it no further than still sharing a pixel of it.
+        const int y = std::clamp(wanted.y, o.y - wanted.height + 1, o.y + o.height - 1);
+        const int x = std::clamp(wanted.x, o.x - wanted.width + 1, o.x + o.width - 1);
+        for (const DesktopRect& candidate : {DesktopRect{o.x - wanted.width, y, wanted.width, wanted.height},
+                                             DesktopRect{o.x + o.width, y, wanted.width, wanted.height},
+                                             DesktopRect{x, o.y - wanted.height, wanted.width, wanted.height},
+                                             DesktopRect{x, o.y + o.height, wanted.width, wanted.height}}) {
+            const std::int64_t dx = candidate.x - wanted.x;
+            const std::int64_t dy = candidate.y - wanted.y;
+            const std::int64_t distance = dx * dx + dy * dy;
+            if (fits(candidate) && (!best || distance < bestDistance)) {
+                best = candidate;
+                bestDistance = distance;
+            }
+        }
+    }
+    return best.value_or(wanted);
+}
+
 } // namespace
 
 std::vector<PlacedMonitor> layoutOf(const MutterDisplayState& state)
@@ -31,26 +100,50 @@ void placeBeside(std::vector<PlacedMonitor>& layout, const std::string& connecto
         return;
     }
     target->scale = scale;
-    if (origin) {
-        target->x = static_cast<int>(std::lround(origin->x));
-        target->y = static_cast<int>(std::lround(origin->y));
-        return;
-    }
+    const PlacedMonitor* primary = primaryOf(layout, connector);
+    std::vector<DesktopRect> others;
     int right = 0;
-    int top = 0;
     for (const auto& placed : layout) {
-        if (placed.monitor.connector == connector) {
-            continue;
-        }
-        MutterMonitor at = placed.monitor;
-        at.scale = placed.scale;
-        right = std::max(right, placed.x + at.logicalBounds(logicalLayout).width);
-        if (placed.monitor.primary) {
-            top = placed.y;
+        if (placed.monitor.connector != connector) {
+            others.push_back(rectOf(placed, logicalLayout));
+            right = std::max(right, others.back().x + others.back().width);
         }
     }
-    target->x = right;
-    target->y = top;
+    DesktopRect wanted = rectOf(*target, logicalLayout);
+    if (origin && primary != nullptr) {
+        wanted.x = primary->x + static_cast<int>(std::lround(origin->x));
+        wanted.y = primary->y + static_cast<int>(std::lround(origin->y));
+    } else {
+        wanted.x = right;
+        wanted.y = primary != nullptr ? primary->y : 0;
+    }
+    const DesktopRect settled = settle(wanted, others);
+    target->x = settled.x;
+    target->y = settled.y;
+    int left = target->x;
+    int top = target->y;
+    for (const auto& placed : layout) {
+        left = std::min(left, placed.x);
+        top = std::min(top, placed.y);
+    }
+    for (auto& placed : layout) {
+        placed.x -= left;
+        placed.y -= top;
+    }
+}
+
+std::optional<DisplayPoint> originOf(const std::vector<PlacedMonitor>& layout, const std::string& connector)
+{
+    const auto found = std::find_if(layout.begin(), layout.end(),
+                                    [&](const PlacedMonitor& placed) { return placed.monitor.connector == connector; });
+    if (found == layout.end()) {
+        return std::nullopt;
+    }
+    // The primary monitor counts from its own corner too.
+    const PlacedMonitor* primary = found->monitor.primary ? &*found : primaryOf(layout, connector);
+    const int x0 = primary != nullptr ? primary->x : 0;
+    const int y0 = primary != nullptr ? primary->y : 0;
+    return DisplayPoint{double(found->x - x0), double(found->y - y0)};
 }
 
 GVariant* applyParameters(std::uint32_t serial, const std::vector<PlacedMonitor>& layout)

@@ -24,11 +24,17 @@ struct PlacedMonitor {
 // The arrangement as it stands.
 std::vector<PlacedMonitor> layoutOf(const MutterDisplayState& state);
 
-// Gives `connector` `scale` and puts it at `origin`, or else right of the rightmost monitor, level
-// with the primary one's top. Mutter accepts only arrangements whose monitors touch and do not
-// overlap: the caller's origin is its own affair.
+// Gives `connector` `scale` and puts it at `origin`, which counts from the primary monitor's
+// top-left corner, or else right of the rightmost monitor, level with the primary one's top.
+// Mutter takes only arrangements whose monitors each touch another, overlap none and start at
+// (0, 0): a place that touches no monitor or overlaps one becomes the nearest place that touches
+// one and overlaps none, and then the whole arrangement moves to start at (0, 0).
 void placeBeside(std::vector<PlacedMonitor>& layout, const std::string& connector, double scale,
                  std::optional<DisplayPoint> origin, bool logicalLayout = true);
+
+// Where `connector` sits, counted from the primary monitor's top-left corner (as origins are
+// given to placeBeside); none when it is not in `layout`.
+std::optional<DisplayPoint> originOf(const std::vector<PlacedMonitor>& layout, const std::string& connector);
 
 // The parameters of ApplyMonitorsConfig for `layout`, applied for this session only ("temporary":
 // the user's saved monitor settings stay as they are).

@@ -19,6 +19,9 @@ class Factory final : public VirtualDisplayFactory {
 public:
     explicit Factory(std::shared_ptr<RandrServer> server) : server(std::move(server)) {}
 
+    // X11 has no per-monitor scale: the desktop counts in pixels.
+    int pixelsPerPoint() const override { return 1; }
+
     tl::expected<std::shared_ptr<VirtualDisplay>, VirtualDisplayFailure>
     create(const VirtualDisplayDescriptor& descriptor) override
     {
@@ -46,6 +49,8 @@ private:
 class UnsupportedFactory final : public VirtualDisplayFactory {
 public:
     explicit UnsupportedFactory(std::string reason) : reason(std::move(reason)) {}
+
+    int pixelsPerPoint() const override { return 1; }
 
     tl::expected<std::shared_ptr<VirtualDisplay>, VirtualDisplayFailure>
     create(const VirtualDisplayDescriptor&) override

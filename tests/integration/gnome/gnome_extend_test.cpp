@@ -1,0 +1,129 @@
+// Extend sessions on GNOME on Wayland end to end: tarn-send adds a virtual monitor of the
+// receiver's size at scale 2 beside the headless Mutter's own, streams it to tarn-receiver,
+// rebuilds it when the receiver turns, puts it back where the user left it, and removes it.
+
+#include <fstream>
+#include <string>
+
+#include "integration/gnome/gnome_session_fixture.h"
+#include "support/saved_files.h"
+
+namespace tarn {
+namespace {
+
+using namespace std::chrono_literals;
+using test::addedMonitor;
+using test::ChildProcess;
+using test::GnomeSessionTest;
+using test::MonitorWatch;
+
+// The desktop's own monitor and one more of `width` × `height` pixels at scale 2.
+auto extendedTo(int width, int height)
+{
+    return [width, height](const gnome::MutterDisplayState& state) {
+        const gnome::MutterMonitor* added = addedMonitor(state);
+        return state.monitors.size() == 2 && added != nullptr && added->width == width && added->height == height &&
+               added->scale == 2.0;
+    };
+}
+
+bool onlyTheDesktopsOwn(const gnome::MutterDisplayState& state)
+{
+    return state.monitors.size() == 1 && state.monitors[0].connector == "Meta-0";
+}
+
+TEST_F(GnomeSessionTest, ExtendAddsAMonitorOfTheReceiversSizeAtScaleTwoStreamsItAndRemovesItAfter)
+{
+    MonitorWatch monitors;
+    auto peer = receiver({"--once", "--hello-size", "2388x1668"});
+    auto send = sender(peer, "8", {"--mode", "extend"});
+
+    // Mutter adds it at scale 1; the sender then makes it scale 2 and places it.
+    const auto extended = monitors.await(extendedTo(2388, 1668));
+    ASSERT_TRUE(extended) << send->transcript();
+    const gnome::MutterMonitor* added = addedMonitor(*extended);
+    // Beside the main monitor, touching it.
+    EXPECT_EQ(added->x, test::monitorWidth);
+    EXPECT_EQ(added->y, 0);
+
+    const auto summary = finish(*send, peer);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_GE(summary["decoded"].get<int>(), 1) << transcripts;
+    EXPECT_EQ(summary["width"], 2388) << transcripts;
+    EXPECT_EQ(summary["height"], 1668) << transcripts;
+    EXPECT_EQ(summary["decodeErrors"], 0) << transcripts;
+
+    // The session is over: the monitor is gone, the main one stays.
+    EXPECT_TRUE(monitors.await(onlyTheDesktopsOwn)) << transcripts;
+}
+
+TEST_F(GnomeSessionTest, ATurnedReceiverGetsItsMonitorRebuiltUprightAroundTheSameCentre)
+{
+    MonitorWatch monitors;
+    auto peer = receiver({"--once", "--hello-size", "2388x1668", "--send", "at 3 hello rotated"});
+    auto send = sender(peer, "10", {"--mode", "extend"});
+    const auto landscape = monitors.await(extendedTo(2388, 1668));
+    ASSERT_TRUE(landscape) << send->transcript();
+    const auto portrait = monitors.await(extendedTo(1668, 2388));
+    ASSERT_TRUE(portrait) << send->transcript();
+
+    // In logical pixels: 1194 × 834 became 834 × 1194. Its centre stays where it was, except that
+    // it must still touch the main monitor, whose right edge it keeps to.
+    const gnome::MutterMonitor* before = addedMonitor(*landscape);
+    const gnome::MutterMonitor* after = addedMonitor(*portrait);
+    const gnome::MutterMonitor* main = portrait->findConnector("Meta-0");
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(after->x - main->x, test::monitorWidth) << "right of the main monitor, touching it";
+    EXPECT_EQ((after->y - main->y) + 1194 / 2, (before->y - landscape->findConnector("Meta-0")->y) + 834 / 2)
+        << "the same height of its centre beside the main monitor";
+
+    const auto summary = finish(*send, peer);
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary["width"], 1668) << transcripts;
+    EXPECT_EQ(summary["height"], 2388) << transcripts;
+    EXPECT_EQ(summary["decodeErrors"], 0) << transcripts;
+    EXPECT_TRUE(monitors.await(onlyTheDesktopsOwn)) << transcripts;
+}
+
+TEST_F(GnomeSessionTest, TheMonitorComesBackWhereTheUserLeftIt)
+{
+    MonitorWatch monitors;
+    {
+        auto peer = receiver({"--once", "--hello-size", "2388x1668"});
+        auto send = sender(peer, "3", {"--mode", "extend"});
+        ASSERT_TRUE(monitors.await(extendedTo(2388, 1668))) << send->transcript();
+        finish(*send, peer);
+        ASSERT_TRUE(monitors.await(onlyTheDesktopsOwn)) << transcripts;
+    }
+    // The first session remembered its place right of the main monitor, in logical pixels; the
+    // user has since moved it below the main monitor's left half.
+    auto preferences = test::readJsonFile(preferencesFile());
+    ASSERT_TRUE(preferences.is_object());
+    std::string key;
+    for (auto item = preferences.begin(); item != preferences.end(); ++item) {
+        if (item.key().starts_with("displayOrigin.")) {
+            key = item.key();
+        }
+    }
+    ASSERT_FALSE(key.empty()) << preferences.dump();
+    EXPECT_EQ(preferences[key], (nlohmann::json{test::monitorWidth, 0, 1194, 834}));
+    preferences[key] = nlohmann::json{200, test::monitorHeight, 1194, 834};
+    std::ofstream(preferencesFile()) << preferences.dump();
+
+    auto peer = receiver({"--once", "--hello-size", "2388x1668"});
+    auto send = sender(peer, "4", {"--mode", "extend"});
+    const auto extended = monitors.await([](const gnome::MutterDisplayState& state) {
+        const gnome::MutterMonitor* added = addedMonitor(state);
+        return extendedTo(2388, 1668)(state) && added->y != 0;
+    });
+    ASSERT_TRUE(extended) << send->transcript();
+    const gnome::MutterMonitor* added = addedMonitor(*extended);
+    const gnome::MutterMonitor* main = extended->findConnector("Meta-0");
+    EXPECT_EQ(added->x - main->x, 200);
+    EXPECT_EQ(added->y - main->y, test::monitorHeight);
+    finish(*send, peer);
+    EXPECT_TRUE(monitors.await(onlyTheDesktopsOwn)) << transcripts;
+}
+
+} // namespace
+} // namespace tarn
