@@ -22,12 +22,14 @@ function(tarn_library name)
 endfunction()
 
 # Test code builds quickly: in the release build it is not optimised and carries line tables only
-# (enough for backtraces), while the program's own code keeps -O2 and full debug info. (At -O1
-# GCC 12 also reports strings built in test tables as out of bounds, which they are not.) Every
-# test file is compiled with -pthread, as those using GLib are, so that all of them agree with the
-# precompiled headers on _REENTRANT.
+# (enough for backtraces), while the program's own code keeps -O2 and full debug info. In the
+# sanitizer trees (Debug) test code is not optimised either, and is still instrumented: at -O1
+# instrumenting the tests' many small functions took a third more time than the tests then saved,
+# and the program's code keeps the sanitizers' -O1. (At -O1 GCC 12 also reports strings built in
+# test tables as out of bounds, which they are not.) Every test file is compiled with -pthread, as
+# those using GLib are, so that all of them agree with the precompiled headers on _REENTRANT.
 function(tarn_test_code target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0 -g1> -pthread)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0 -g1> $<$<CONFIG:Debug>:-O0> -pthread)
 endfunction()
 
 # tarn_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES NAME VALUE ...]) — one GoogleTest
@@ -40,6 +42,12 @@ function(tarn_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   tarn_warnings(${name})
   tarn_test_code(${name})
+  if(TARN_UNITY_TESTS)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A batch includes its files as headers, and GCC then warns of every template instantiated with a
+    # type from a file's anonymous namespace, which is as sound as in the file alone.
+    target_compile_options(${name} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
   set_property(GLOBAL APPEND PROPERTY TARN_TEST_TARGETS ${name})
   set(props "")
   if(ARG_LABELS)

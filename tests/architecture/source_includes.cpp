@@ -11,7 +11,7 @@ std::string_view afterSpaces(std::string_view text)
     return first == std::string_view::npos ? std::string_view() : text.substr(first);
 }
 
-std::string_view trimmed(std::string_view text)
+std::string_view stripped(std::string_view text)
 {
     text = afterSpaces(text);
     return text.substr(0, text.find_last_not_of(" \t\r") + 1);
@@ -60,7 +60,7 @@ std::optional<SourceInclude> includeOf(std::string_view line, int lineNumber)
         return std::nullopt;
     }
     rest = afterSpaces(rest.substr(7));
-    SourceInclude include{lineNumber, {}, false, std::string(trimmed(line))};
+    SourceInclude include{lineNumber, {}, false, std::string(stripped(line))};
     const char open = rest.empty() ? '\0' : rest.front();
     const char close = open == '<' ? '>' : '"';
     const auto end = rest.find(close, 1);

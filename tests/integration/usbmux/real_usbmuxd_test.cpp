@@ -18,6 +18,7 @@
 
 #include "runtime/serial_queue.h"
 #include "support/child_process.h"
+#include "support/delivered_task.h"
 #include "support/waitable.h"
 #include "transport/usbmux.h"
 #include "transport/usbmux_codec.h"
@@ -25,6 +26,8 @@
 
 namespace tarn {
 namespace {
+
+using test::deliver;
 
 using namespace std::chrono_literals;
 
@@ -171,12 +174,6 @@ protected:
     static inline std::unique_ptr<RealUsbmuxd> daemon;
     static inline std::string problem;
 };
-
-template <typename T>
-Task<void> deliver(Task<T> task, std::shared_ptr<test::Waitable<T>> into)
-{
-    into->set(co_await std::move(task));
-}
 
 TEST_F(RealUsbmuxdTest, ListsNoDevices)
 {

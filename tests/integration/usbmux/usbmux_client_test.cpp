@@ -19,10 +19,13 @@
 #include "support/fake_usbmuxd.h"
 #include "support/loopback_peer.h"
 #include "support/temp_folder.h"
+#include "support/delivered_task.h"
 #include "support/waitable.h"
 
 namespace tarn {
 namespace {
+
+using test::deliver;
 
 using test::FakeUsbmuxd;
 using test::Waitable;
@@ -30,12 +33,6 @@ using Failure = Usbmux::Failure;
 
 template <typename T>
 using Result = UsbmuxClient::Result<T>;
-
-template <typename T>
-Task<void> deliver(Task<T> task, std::shared_ptr<Waitable<T>> into)
-{
-    into->set(co_await std::move(task));
-}
 
 class UsbmuxClientTest : public ::testing::Test {
 protected:

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Placement{"ApartMovesInBeside", DisplayPoint{2100, -180}, 1920, 0, 0, 180},
                       Placement{"OverlappingMovesOutToTheNearestEdge", DisplayPoint{1500, 100}, 1920, 100, 0, 0},
                       Placement{"OnlyACornerSharedSlidesToShareAnEdge", DisplayPoint{1920, 1080}, 1920, 1079, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(GnomeLayout, TheOriginCountsFromThePrimaryMonitorWhereverItSits)
 {

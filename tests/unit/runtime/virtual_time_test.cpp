@@ -71,9 +71,9 @@ TEST(VirtualTime, WorkScheduledByWorkRunsAtItsOwnInstant)
     EXPECT_EQ(time.pendingCount(), 0u);
 }
 
-enum class Fate { cancelHandle, destroyHandle, cancelFromEarlierWork, cancelFromWorkAtSameInstant, detach };
+enum class TimerFate { cancelHandle, destroyHandle, cancelFromEarlierWork, cancelFromWorkAtSameInstant, detach };
 
-class VirtualTimerFate : public testing::TestWithParam<Fate> {};
+class VirtualTimerFate : public testing::TestWithParam<TimerFate> {};
 
 TEST_P(VirtualTimerFate, OnlyDetachedWorkRuns)
 {
@@ -82,7 +82,7 @@ TEST_P(VirtualTimerFate, OnlyDetachedWorkRuns)
     auto other = time.makeQueue("other");
     bool ran = false;
     std::unique_ptr<Timer> timer;
-    if (GetParam() == Fate::cancelFromWorkAtSameInstant) {
+    if (GetParam() == TimerFate::cancelFromWorkAtSameInstant) {
         // Due at the same instant but scheduled first, so it runs first.
         other->asyncAfter(2s, [&] { timer->cancel(); }).detach();
     }
@@ -90,39 +90,39 @@ TEST_P(VirtualTimerFate, OnlyDetachedWorkRuns)
     ASSERT_TRUE(timer->pending());
 
     switch (GetParam()) {
-    case Fate::cancelHandle:
+    case TimerFate::cancelHandle:
         timer->cancel();
         break;
-    case Fate::destroyHandle:
+    case TimerFate::destroyHandle:
         timer.reset();
         break;
-    case Fate::cancelFromEarlierWork:
+    case TimerFate::cancelFromEarlierWork:
         other->asyncAfter(1s, [&] { timer->cancel(); }).detach();
         break;
-    case Fate::cancelFromWorkAtSameInstant:
+    case TimerFate::cancelFromWorkAtSameInstant:
         break;
-    case Fate::detach:
+    case TimerFate::detach:
         timer->detach();
         break;
     }
 
     time.advance(10s);
-    EXPECT_EQ(ran, GetParam() == Fate::detach);
+    EXPECT_EQ(ran, GetParam() == TimerFate::detach);
     EXPECT_EQ(time.pendingCount(), 0u);
     if (timer) {
         EXPECT_FALSE(timer->pending());
     }
 }
 
-std::string fateName(const testing::TestParamInfo<Fate>& param)
+std::string timerFateName(const testing::TestParamInfo<TimerFate>& param)
 {
     static const char* const names[] = {"CancelHandle", "DestroyHandle", "CancelFromEarlierWork", "CancelFromWorkAtSameInstant", "Detach"};
     return names[static_cast<int>(param.param)];
 }
 
 INSTANTIATE_TEST_SUITE_P(Fates, VirtualTimerFate,
-                         testing::Values(Fate::cancelHandle, Fate::destroyHandle, Fate::cancelFromEarlierWork,
-                                         Fate::cancelFromWorkAtSameInstant, Fate::detach), fateName);
+                         testing::Values(TimerFate::cancelHandle, TimerFate::destroyHandle, TimerFate::cancelFromEarlierWork,
+                                         TimerFate::cancelFromWorkAtSameInstant, TimerFate::detach), timerFateName);
 
 TEST(VirtualTime, AdvanceToNextSkipsCancelledWorkAndStopsAtLimit)
 {

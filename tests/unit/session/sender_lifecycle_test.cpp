@@ -11,7 +11,7 @@ using testing::PrintTo;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view connectionLost = "Connection lost — retrying for 10s…";
+constexpr std::string_view connectionLostStatus = "Connection lost — retrying for 10s…";
 constexpr std::string_view goneLine = "device gone for >10s — ending session";
 
 using Lifecycle = SenderFixture;
@@ -42,7 +42,7 @@ TEST_P(RedialBeforeFirstConnection, RedialsOneSecondLaterWithoutEverGivingUp)
         advance(1ms);
     }
     EXPECT_EQ(disconnects, 0);
-    EXPECT_EQ(statusCount(connectionLost), 0);
+    EXPECT_EQ(statusCount(connectionLostStatus), 0);
     if (end.status != nullptr) {
         EXPECT_EQ(statusCount(end.status), 6);
     }
@@ -113,18 +113,18 @@ TEST_F(Lifecycle, SessionWaitingForWakeReportsAsleepUntilFirstReady)
     connection().become(ConnectionState::waiting, unreachableError());
     run();
     EXPECT_THAT(statuses, ElementsAre("Pad is asleep — reconnects when it wakes…", "Connected to Pad",
-                                      "Waiting for receiver at Pad…", connectionLost));
+                                      "Waiting for receiver at Pad…", connectionLostStatus));
 }
 
 // --- After a connection: the outage and its grace period ---
 
-struct Outage {
+struct RedialOutage {
     const char* name;
     // What every redial after the loss does.
     std::function<void(FakeConnection&)> redial;
 };
 
-class OutageAfterConnection : public SenderFixture, public ::testing::WithParamInterface<Outage> {};
+class OutageAfterConnection : public SenderFixture, public ::testing::WithParamInterface<RedialOutage> {};
 
 TEST_P(OutageAfterConnection, PostsConnectionLostOnceAndEndsOnceWithinTwelveSeconds)
 {
@@ -145,7 +145,7 @@ TEST_P(OutageAfterConnection, PostsConnectionLostOnceAndEndsOnceWithinTwelveSeco
     EXPECT_LE(*endedAt - 3s, 12s);
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(logCount(goneLine), 1);
-    EXPECT_EQ(statusCount(connectionLost), 1);
+    EXPECT_EQ(statusCount(connectionLostStatus), 1);
 
     const auto dials = connections->count();
     advance(10s);
@@ -155,9 +155,9 @@ TEST_P(OutageAfterConnection, PostsConnectionLostOnceAndEndsOnceWithinTwelveSeco
 INSTANTIATE_TEST_SUITE_P(
     Lifecycle, OutageAfterConnection,
     ::testing::Values(
-        Outage{"EveryRedialIsReset", [](FakeConnection& c) { c.become(ConnectionState::failed, resetError()); }},
-        Outage{"EveryRedialWaits", [](FakeConnection& c) { c.become(ConnectionState::waiting, unreachableError()); }},
-        Outage{"EveryRedialHangs", [](FakeConnection&) {}}),
+        RedialOutage{"EveryRedialIsReset", [](FakeConnection& c) { c.become(ConnectionState::failed, resetError()); }},
+        RedialOutage{"EveryRedialWaits", [](FakeConnection& c) { c.become(ConnectionState::waiting, unreachableError()); }},
+        RedialOutage{"EveryRedialHangs", [](FakeConnection&) {}}),
     CaseName());
 
 TEST_F(Lifecycle, ReconnectingWithinTheGracePeriodKeepsTheSession)
@@ -333,7 +333,7 @@ TEST_F(Lifecycle, SwitchTransportDialsAtOnceAndTheGraceRunsFromTheSwitch)
     EXPECT_EQ(disconnects, 0);
     advanceTo(3s + 12s);
     EXPECT_EQ(disconnects, 1);
-    EXPECT_EQ(statusCount(connectionLost), 0) << "the switch already marked the outage";
+    EXPECT_EQ(statusCount(connectionLostStatus), 0) << "the switch already marked the outage";
 }
 
 TEST_F(Lifecycle, SwitchToUsbIsLoggedAsUsb)
@@ -356,7 +356,7 @@ TEST_F(Lifecycle, ReconnectNowRedialsOneSecondLaterWithoutConnectionLost)
     EXPECT_EQ(connections->count(), 1u);
     advance(1ms);
     EXPECT_EQ(connections->count(), 2u);
-    EXPECT_EQ(statusCount(connectionLost), 0);
+    EXPECT_EQ(statusCount(connectionLostStatus), 0);
 }
 
 struct Withdrawal {
