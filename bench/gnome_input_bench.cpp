@@ -45,6 +45,7 @@ public:
     }
     void pointerButton(int code, bool pressed) override { calls->pointerButton(code, pressed); }
     void pointerAxisDiscrete(gnome::ScrollAxis axis, int steps) override { calls->pointerAxisDiscrete(axis, steps); }
+    void pointerAxis(double dx, double dy, bool finish) override { calls->pointerAxis(dx, dy, finish); }
     void keyboardKeysym(std::uint32_t keysym, bool pressed, std::function<void()> handled) override
     {
         calls->keyboardKeysym(keysym, pressed, std::move(handled));
