@@ -67,14 +67,15 @@ TEST_F(GnomeSessionTest, ATurnedReceiverGetsItsMonitorRebuiltUprightAroundTheSam
     const auto portrait = monitors.await(extendedTo(1668, 2388));
     ASSERT_TRUE(portrait) << send->transcript();
 
-    // In logical pixels: 1194 × 834 became 834 × 1194. Its centre stays where it was, except that
-    // it must still touch the main monitor, whose right edge it keeps to.
-    const gnome::MutterMonitor* before = addedMonitor(*landscape);
-    const gnome::MutterMonitor* after = addedMonitor(*portrait);
-    const gnome::MutterMonitor* main = portrait->findConnector("Meta-0");
-    ASSERT_NE(main, nullptr);
-    EXPECT_EQ(after->x - main->x, test::monitorWidth) << "right of the main monitor, touching it";
-    EXPECT_EQ((after->y - main->y) + 1194 / 2, (before->y - landscape->findConnector("Meta-0")->y) + 834 / 2)
+    // In the layout's units (physical pixels, unless Mutter lays monitors out logically): its
+    // centre stays where it was, except that it must still touch the main monitor, whose right
+    // edge it keeps to.
+    const DesktopRect before = landscape->bounds(*addedMonitor(*landscape));
+    const DesktopRect mainBefore = landscape->bounds(*landscape->findConnector("Meta-0"));
+    const DesktopRect after = portrait->bounds(*addedMonitor(*portrait));
+    const DesktopRect main = portrait->bounds(*portrait->findConnector("Meta-0"));
+    EXPECT_EQ(after.x - main.x, mainBefore.width) << "right of the main monitor, touching it";
+    EXPECT_EQ((after.y - main.y) + after.height / 2, (before.y - mainBefore.y) + before.height / 2)
         << "the same height of its centre beside the main monitor";
 
     const auto summary = finish(*send, peer);
@@ -88,10 +89,13 @@ TEST_F(GnomeSessionTest, ATurnedReceiverGetsItsMonitorRebuiltUprightAroundTheSam
 TEST_F(GnomeSessionTest, TheMonitorComesBackWhereTheUserLeftIt)
 {
     MonitorWatch monitors;
+    DesktopRect firstBounds;
     {
         auto peer = receiver({"--once", "--hello-size", "2388x1668"});
         auto send = sender(peer, "3", {"--mode", "extend"});
-        ASSERT_TRUE(monitors.await(extendedTo(2388, 1668))) << send->transcript();
+        const auto first = monitors.await(extendedTo(2388, 1668));
+        ASSERT_TRUE(first) << send->transcript();
+        firstBounds = first->bounds(*addedMonitor(*first));
         finish(*send, peer);
         ASSERT_TRUE(monitors.await(onlyTheDesktopsOwn)) << transcripts;
     }
@@ -106,8 +110,9 @@ TEST_F(GnomeSessionTest, TheMonitorComesBackWhereTheUserLeftIt)
         }
     }
     ASSERT_FALSE(key.empty()) << preferences.dump();
-    EXPECT_EQ(preferences[key], (nlohmann::json{test::monitorWidth, 0, 1194, 834}));
-    preferences[key] = nlohmann::json{200, test::monitorHeight, 1194, 834};
+    // Its size in the layout's units too.
+    EXPECT_EQ(preferences[key], (nlohmann::json{test::monitorWidth, 0, firstBounds.width, firstBounds.height}));
+    preferences[key] = nlohmann::json{200, test::monitorHeight, firstBounds.width, firstBounds.height};
     std::ofstream(preferencesFile()) << preferences.dump();
 
     auto peer = receiver({"--once", "--hello-size", "2388x1668"});
@@ -117,10 +122,10 @@ TEST_F(GnomeSessionTest, TheMonitorComesBackWhereTheUserLeftIt)
         return extendedTo(2388, 1668)(state) && added->y != 0;
     });
     ASSERT_TRUE(extended) << send->transcript();
-    const gnome::MutterMonitor* added = addedMonitor(*extended);
-    const gnome::MutterMonitor* main = extended->findConnector("Meta-0");
-    EXPECT_EQ(added->x - main->x, 200);
-    EXPECT_EQ(added->y - main->y, test::monitorHeight);
+    const DesktopRect added = extended->bounds(*addedMonitor(*extended));
+    const DesktopRect main = extended->bounds(*extended->findConnector("Meta-0"));
+    EXPECT_EQ(added.x - main.x, 200);
+    EXPECT_EQ(added.y - main.y, test::monitorHeight);
     finish(*send, peer);
     EXPECT_TRUE(monitors.await(onlyTheDesktopsOwn)) << transcripts;
 }

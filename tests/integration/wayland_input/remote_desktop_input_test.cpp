@@ -3,6 +3,7 @@
 // with the clipboard holding afterwards what it held before.
 
 #include <cstdio>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,8 +14,10 @@
 #include "input/input_injector.h"
 #include "platform/linux/gnome/display_config.h"
 #include "platform/linux/gnome/keyboard_layout.h"
+#include "platform/linux/gnome/monitor_layout.h"
 #include "platform/linux/gnome/mutter_session.h"
 #include "platform/linux/gnome/remote_desktop_session_input.h"
+#include "platform/linux/pipewire/pipewire_stream.h"
 #include "support/child_process.h"
 #include "support/headless_mutter.h"
 #include "support/scoped_environment.h"
@@ -78,8 +81,46 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(desktop->ready()) << desktop->failure();
+        auto thread = gnome::DBusThread::make();
+        ASSERT_TRUE(thread) << thread.error();
+        auto config = gnome::DisplayConfig::make(*thread);
+        ASSERT_TRUE(config) << config.error();
+        auto made = gnome::MutterSession::make(*thread, [](std::string) {});
+        ASSERT_TRUE(made) << made.error();
+        session = std::move(*made);
+
+        std::string connector;
+        std::vector<std::string> clientArguments{TEXT_FIELD_CLIENT_PATH};
+        if (virtualMonitor) {
+            // As extend makes it: a screen cast of a new monitor at the receiver's pixels, which
+            // exists while a reader takes its stream, made scale 2 right of the main monitor.
+            ASSERT_TRUE(session->recordVirtual(gnome::mutter::CursorMode::metadata));
+            const auto node = session->start();
+            ASSERT_TRUE(node) << node.error();
+            auto reader = pipewire::PipeWireStream::connect(
+                *node, std::pair{2388, 1668}, 60,
+                {.picture = [](const pipewire::MappedPicture&) { return pipewire::Offer::taken; }});
+            ASSERT_TRUE(reader) << reader.error();
+            virtualReader = std::move(*reader);
+            std::optional<gnome::MutterDisplayState> added;
+            for (int attempt = 0; attempt < 100 && !added; ++attempt) {
+                auto now = (*config)->currentState();
+                if (now && now->monitors.size() == 2) {
+                    added = *now;
+                } else {
+                    std::this_thread::sleep_for(100ms);
+                }
+            }
+            ASSERT_TRUE(added) << "Mutter added no monitor";
+            connector = added->monitors[0].connector == "Meta-0" ? added->monitors[1].connector : added->monitors[0].connector;
+            auto layout = gnome::layoutOf(*added);
+            gnome::placeBeside(layout, connector, 2.0, std::nullopt, added->logicalLayout);
+            ASSERT_TRUE(gnome::applyLayout(**thread, added->serial, layout));
+            clientArguments.push_back("--last-monitor");
+        }
+
         client = std::make_unique<ChildProcess>(
-            "/usr/bin/python3", std::vector<std::string>{TEXT_FIELD_CLIENT_PATH},
+            "/usr/bin/python3", clientArguments,
             desktop->childOptions({.errors = ChildProcess::Errors::discard,
                                    .descriptors = {{commands.readEnd(), 0}},
                                    .environment = {"GDK_BACKEND=wayland", "GSETTINGS_BACKEND=memory"}}));
@@ -87,22 +128,24 @@ protected:
         ASSERT_TRUE(client->waitForLine([](const std::string& line) { return line == "ready"; }, 60s))
             << client->transcript();
 
-        auto thread = gnome::DBusThread::make();
-        ASSERT_TRUE(thread) << thread.error();
-        auto config = gnome::DisplayConfig::make(*thread);
-        ASSERT_TRUE(config) << config.error();
-        auto state = (*config)->currentState();
-        ASSERT_TRUE(state) << state.error();
-        const gnome::MutterMonitor* monitor = state->primary();
+        std::optional<gnome::MutterDisplayState> state;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            auto now = (*config)->currentState();
+            ASSERT_TRUE(now) << now.error();
+            state = *now;
+            const gnome::MutterMonitor* placed = state->findConnector(connector);
+            if (!virtualMonitor || (placed != nullptr && placed->scale == 2.0)) {
+                break;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        const gnome::MutterMonitor* monitor = virtualMonitor ? state->findConnector(connector) : state->primary();
         ASSERT_NE(monitor, nullptr);
-        monitorBounds = state->bounds(*monitor);
-
-        auto made = gnome::MutterSession::make(*thread, [](std::string) {});
-        ASSERT_TRUE(made) << made.error();
-        session = std::move(*made);
-        ASSERT_TRUE(session->recordMonitor(monitor->connector, gnome::mutter::CursorMode::metadata));
-        const auto node = session->start();
-        ASSERT_TRUE(node) << node.error();
+        if (!virtualMonitor) {
+            ASSERT_TRUE(session->recordMonitor(monitor->connector, gnome::mutter::CursorMode::metadata));
+            const auto node = session->start();
+            ASSERT_TRUE(node) << node.error();
+        }
 
         auto layouts = gnome::makeGnomeKeyboardLayouts();
         ASSERT_TRUE(layouts) << layouts.error();
@@ -110,17 +153,20 @@ protected:
         ASSERT_TRUE(events) << events.error();
         input = std::move(*events);
         injector = std::make_unique<InputInjector>(input, monitor->displayID);
+        // The window counts in its own logical pixels.
+        windowWidth = static_cast<int>(monitor->width / monitor->scale);
+        windowHeight = static_cast<int>(monitor->height / monitor->scale);
         // The session starts with the pointer in the middle of the monitor: the window has it then.
-        const std::string centre =
-            "pointer " + std::to_string(monitorBounds.width / 2) + " " + std::to_string(monitorBounds.height / 2);
+        const std::string centre = "pointer " + std::to_string(windowWidth / 2) + " " + std::to_string(windowHeight / 2);
         ASSERT_TRUE(client->waitForLine([&](const std::string& line) { return line == centre; }, 30s))
-            << client->transcript();
+            << centre << "\n" << client->transcript();
     }
 
     void TearDown() override
     {
         injector.reset();
         input.reset();
+        virtualReader.reset();
         if (session) {
             session->stop();
         }
@@ -152,8 +198,11 @@ protected:
     inline static std::unique_ptr<HeadlessMutter> desktop;
     CommandPipe commands;
     std::unique_ptr<ChildProcess> client;
+    bool virtualMonitor = false; // the input's monitor is one the test adds at scale 2
     std::shared_ptr<gnome::MutterSession> session;
-    DesktopRect monitorBounds;
+    std::unique_ptr<pipewire::PipeWireStream> virtualReader;
+    int windowWidth = 0;
+    int windowHeight = 0;
     std::shared_ptr<InputEvents> input;
     std::unique_ptr<InputInjector> injector;
 };
@@ -164,8 +213,8 @@ TEST_F(WaylandInput, ATouchClicksTheWindowAtTheMappedPixel)
     for (const auto& [x, y] : {std::pair{0.25, 0.5}, std::pair{0.1, 0.01}}) {
         injector->touch("began", x, y);
         injector->touch("ended", x, y);
-        const std::string at = std::to_string(static_cast<int>(monitorBounds.width * x)) + " " +
-                               std::to_string(static_cast<int>(monitorBounds.height * y));
+        const std::string at = std::to_string(static_cast<int>(windowWidth * x)) + " " +
+                               std::to_string(static_cast<int>(windowHeight * y));
         EXPECT_TRUE(client->waitForLine([&](const std::string& line) { return line == "press " + at; }, 30s))
             << client->transcript();
         EXPECT_TRUE(client->waitForLine([&](const std::string& line) { return line == "release " + at; }, 30s))
@@ -197,6 +246,43 @@ TEST_F(WaylandInput, AScrollReachesTheWindowAsATouchpadsByTheFingersPixels)
     // The compositor's values travel as fixed-point numbers in 256ths.
     EXPECT_NEAR(dy, -120, 3);
     EXPECT_NEAR(dx, 60, 2);
+}
+
+// On a monitor of 2388 × 1668 pixels at scale 2, the stream's pixels are twice the desktop's:
+// touches land on the window at the logical pixel of the point, and scrolls move by half the
+// receiver's pixels.
+class WaylandInputOnAScaleTwoMonitor : public WaylandInput {
+protected:
+    WaylandInputOnAScaleTwoMonitor() { virtualMonitor = true; }
+};
+
+TEST_F(WaylandInputOnAScaleTwoMonitor, ATouchLandsOnTheLogicalPixelAndAScrollMovesHalfAsFar)
+{
+    ASSERT_EQ(windowWidth, 1194);
+    ASSERT_EQ(windowHeight, 834);
+    injector->touch("began", 0.25, 0.5);
+    injector->touch("ended", 0.25, 0.5);
+    EXPECT_TRUE(client->waitForLine([](const std::string& line) { return line == "press 298 417"; }, 30s))
+        << client->transcript();
+    EXPECT_TRUE(client->waitForLine([](const std::string& line) { return line == "release 298 417"; }, 30s))
+        << client->transcript();
+
+    double dy = 0;
+    for (int step = 0; step < 4; ++step) {
+        injector->scroll(0, 50);
+    }
+    const auto all = client->waitForLine(
+        [&](const std::string& line) {
+            double x = 0;
+            double y = 0;
+            if (std::sscanf(line.c_str(), "scroll %lf %lf", &x, &y) == 2) {
+                dy += y;
+            }
+            return dy <= -98;
+        },
+        30s);
+    ASSERT_TRUE(all) << client->transcript();
+    EXPECT_NEAR(dy, -100, 3);
 }
 
 TEST_F(WaylandInput, TextOfEveryScriptReadsBackExactlyAndTheClipboardIsKept)

@@ -13,6 +13,7 @@
 #   clipboard-set              after "set-clipboard JSON" on standard input, once the
 #                              compositor has made it the clipboard
 #   clipboard-changed JSON     someone else put this text on the clipboard
+# With --last-monitor the window is full screen on the desktop's last monitor instead of the first.
 # Run it with GDK_BACKEND=wayland.
 import json
 import sys
@@ -101,7 +102,11 @@ window.connect("map-event", lambda w, e: say("ready"))
 window.connect("destroy", Gtk.main_quit)
 clipboard.connect("owner-change", on_owner_change)
 GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_command)
-window.fullscreen()
+if "--last-monitor" in sys.argv:
+    display = Gdk.Display.get_default()
+    window.fullscreen_on_monitor(window.get_screen(), display.get_n_monitors() - 1)
+else:
+    window.fullscreen()
 window.show_all()
 entry.grab_focus()
 Gtk.main()

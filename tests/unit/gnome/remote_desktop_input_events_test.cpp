@@ -80,7 +80,7 @@ struct RemoteDesktopInput : ::testing::Test {
     VirtualTime time;
     std::shared_ptr<FakeRemoteDesktop> fake = std::make_shared<FakeRemoteDesktop>();
     std::shared_ptr<Layouts> layouts;
-    RemoteDesktopStream stream{"/org/gnome/Mutter/ScreenCast/Stream/u1", 7, {1920, 0, 1280, 800}, 2560, 1600};
+    RemoteDesktopStream stream{"/org/gnome/Mutter/ScreenCast/Stream/u1", 7, {1920, 0, 1280, 800}, 2560, 1600, 2};
     std::shared_ptr<InputEvents> events;
 };
 
@@ -102,8 +102,8 @@ TEST_F(RemoteDesktopInput, NamesItsOwnDisplayOnly)
     EXPECT_TRUE(events->trusted());
 }
 
-// The stream has twice the monitor's pixels: the receiver's pixels become half as many logical
-// ones, turned towards the end of the content. A pause ends the gesture.
+// The monitor is at scale 2: the receiver's pixels become half as many logical ones, turned
+// towards the end of the content. A pause ends the gesture.
 TEST_F(RemoteDesktopInput, ScrollsSmoothlyInLogicalPixelsAndEndsTheGestureAfterAPause)
 {
     EXPECT_TRUE(events->scrollSmoothly(10, 40));

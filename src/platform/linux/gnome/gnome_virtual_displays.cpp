@@ -94,7 +94,13 @@ public:
 
     tl::expected<std::shared_ptr<VirtualDisplay>, VirtualDisplayFailure>
     create(const VirtualDisplayDescriptor& descriptor) override;
-    int pixelsPerPoint() const override { return static_cast<int>(virtualScale); }
+    // Mutter lays monitors out in logical pixels (a scale-2 monitor covers half its pixels) or,
+    // by default, in physical ones; origins and sizes are in the layout's own.
+    int pixelsPerPoint() const override
+    {
+        const auto state = displays->state();
+        return state && state->logicalLayout ? static_cast<int>(virtualScale) : 1;
+    }
 
 private:
     // Waits for a monitor whose connector is not in `before`; its connector, or nothing in time.

@@ -140,16 +140,16 @@ public:
         }
     }
 
-    // The stream's pixels become the monitor's logical ones; the fingers' direction becomes the
-    // axis's, which points towards the end of the content.
+    // The stream's pixels become the logical pixels of the monitor's clients (whichever way Mutter
+    // lays monitors out); the fingers' direction becomes the axis's, which points towards the end
+    // of the content.
     void scrollSmoothly(double dx, double dy)
     {
-        const DesktopRect& monitor = stream.monitor;
-        if (monitor.width <= 0 || monitor.height <= 0 || stream.pixelWidth <= 0 || stream.pixelHeight <= 0) {
+        if (!(stream.scale > 0)) {
             return;
         }
         // (Subtracted from zero: a still axis stays +0, not -0.)
-        add(SmoothScroll{0.0 - dx * monitor.width / stream.pixelWidth, 0.0 - dy * monitor.height / stream.pixelHeight, false});
+        add(SmoothScroll{0.0 - dx / stream.scale, 0.0 - dy / stream.scale, false});
         gestureOpen = true;
         gestureEnd.cancel();
         gestureEnd = queue->asyncAfter(pacing.scrollGestureEnd, [weak = weak_from_this()] {

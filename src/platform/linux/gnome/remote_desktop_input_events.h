@@ -22,6 +22,7 @@ struct RemoteDesktopStream {
     DesktopRect monitor;         // in desktop pixels
     int pixelWidth = 0;          // the stream's own size
     int pixelHeight = 0;
+    double scale = 1;            // the monitor's: its clients count one logical pixel per `scale` of these
 };
 
 // How far apart the compositor needs some events to act on them as a user's.

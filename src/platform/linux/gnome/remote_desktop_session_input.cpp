@@ -14,7 +14,7 @@ namespace tarn::gnome {
 RemoteDesktopStream streamOfMonitor(const MutterDisplayState& state, const MutterMonitor& monitor, std::string path)
 {
     const DesktopRect pixels = monitor.logicalBounds(false);
-    return {std::move(path), monitor.displayID, state.bounds(monitor), pixels.width, pixels.height};
+    return {std::move(path), monitor.displayID, state.bounds(monitor), pixels.width, pixels.height, monitor.scale};
 }
 
 tl::expected<std::shared_ptr<InputEvents>, std::string>
