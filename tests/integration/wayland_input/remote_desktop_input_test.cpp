@@ -176,6 +176,27 @@ protected:
         }
     }
 
+    // The sums of the window's scroll lines, read until the vertical one has gone at least `least`
+    // pixels up (or 30 s have passed).
+    std::pair<double, double> scrolledUpBy(double least)
+    {
+        double dx = 0;
+        double dy = 0;
+        const auto last = client->waitForLine(
+            [&](const std::string& line) {
+                double x = 0;
+                double y = 0;
+                if (std::sscanf(line.c_str(), "scroll %lf %lf", &x, &y) == 2) {
+                    dx += x;
+                    dy += y;
+                }
+                return dy <= -least;
+            },
+            30s);
+        EXPECT_TRUE(last) << client->transcript();
+        return {dx, dy};
+    }
+
     // The first line of the client's that is `prefix` followed by a JSON text, decoded.
     std::optional<std::string> jsonAfter(const std::string& prefix, const std::string& expected = {})
     {
@@ -226,23 +247,10 @@ TEST_F(WaylandInput, ATouchClicksTheWindowAtTheMappedPixel)
 // touchpad scroll up and right, by as many logical pixels as the fingers moved on this scale-1 monitor.
 TEST_F(WaylandInput, AScrollReachesTheWindowAsATouchpadsByTheFingersPixels)
 {
-    double dx = 0;
-    double dy = 0;
     for (int step = 0; step < 6; ++step) {
         injector->scroll(-10, 20);
     }
-    const auto all = client->waitForLine(
-        [&](const std::string& line) {
-            double x = 0;
-            double y = 0;
-            if (std::sscanf(line.c_str(), "scroll %lf %lf", &x, &y) == 2) {
-                dx += x;
-                dy += y;
-            }
-            return dy <= -118;
-        },
-        30s);
-    ASSERT_TRUE(all) << client->transcript();
+    const auto [dx, dy] = scrolledUpBy(118);
     // The compositor's values travel as fixed-point numbers in 256ths.
     EXPECT_NEAR(dy, -120, 3);
     EXPECT_NEAR(dx, 60, 2);
@@ -267,21 +275,10 @@ TEST_F(WaylandInputOnAScaleTwoMonitor, ATouchLandsOnTheLogicalPixelAndAScrollMov
     EXPECT_TRUE(client->waitForLine([](const std::string& line) { return line == "release 298 417"; }, 30s))
         << client->transcript();
 
-    double dy = 0;
     for (int step = 0; step < 4; ++step) {
         injector->scroll(0, 50);
     }
-    const auto all = client->waitForLine(
-        [&](const std::string& line) {
-            double x = 0;
-            double y = 0;
-            if (std::sscanf(line.c_str(), "scroll %lf %lf", &x, &y) == 2) {
-                dy += y;
-            }
-            return dy <= -98;
-        },
-        30s);
-    ASSERT_TRUE(all) << client->transcript();
+    const double dy = scrolledUpBy(98).second;
     EXPECT_NEAR(dy, -100, 3);
 }
 
