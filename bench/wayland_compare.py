@@ -3,10 +3,11 @@
 mutter --headless) with a full-screen window moving on every frame; tarn-send streams it to
 tarn-receiver (--no-decode), then a GStreamer pipeline casts the same monitor through the same
 Mutter screen cast and encodes it with x264 at the same bit rate (pipewiresrc ! videoconvert !
-x264enc tune=zerolatency speed-preset=ultrafast); then tarn-send again on a still screen. For each:
-pictures per second and the sender's CPU seconds per second (utime + stime of all its threads,
-from /proc) over the steady window [start + warmup, end - 1 s]. Mutter's own cost of casting is
-the same for both and is not counted. Every process is started here and stopped by its PID."""
+x264enc tune=zerolatency speed-preset=ultrafast, Constrained Baseline as ultrafast makes it, then
+again with CABAC and the 8×8 transform in High profile as tarn-send encodes); then tarn-send again
+on a still screen. For each: pictures per second and the sender's CPU seconds per second (utime +
+stime of all its threads, from /proc) over the steady window [start + warmup, end - 2 s]. Mutter's
+own cost of casting is the same for all and is not counted. Every process is started here and stopped by its PID."""
 
 import argparse
 import os
@@ -152,12 +153,16 @@ def last_video(lines):
     return 0
 
 
-def gstreamer_run(desktop, seconds, warmup, quality):
+def gstreamer_run(desktop, seconds, warmup, quality, high=False):
     cast = desktop.start(["/usr/bin/python3", os.path.join(HERE, "wayland_cast.py")], output=True)
     node = Lines(cast).wait(r"^node (\d+)").group(1)
     pipeline = ["gst-launch-1.0", "-v", "pipewiresrc", f"path={node}", "do-timestamp=true", "!", "videoconvert", "!",
                 "video/x-raw,format=I420", "!", "x264enc", "tune=zerolatency", "speed-preset=ultrafast",
-                f"bitrate={BITRATE_KBPS[quality]}", "!", "fakesink", "name=out", "silent=false", "sync=false"]
+                f"bitrate={BITRATE_KBPS[quality]}"]
+    if high:
+        # What tarn-send's encoder does on top of ultrafast: CABAC and the 8×8 transform, High profile.
+        pipeline += ["option-string=cabac=1:8x8dct=1", "!", "video/x-h264,profile=high"]
+    pipeline += ["!", "fakesink", "name=out", "silent=false", "sync=false"]
     gst = desktop.start(pipeline, output=True)
     lines = Lines(gst)
     lines.wait(r"out.*chain", limit=30)
@@ -189,6 +194,7 @@ def main():
         time.sleep(1)
         tarn_fps, tarn_cpu = tarn_run(desktop, options.build, options.seconds, options.warmup, options.quality)
         gst_fps, gst_cpu = gstreamer_run(desktop, options.seconds, options.warmup, options.quality)
+        high_fps, high_cpu = gstreamer_run(desktop, options.seconds, options.warmup, options.quality, high=True)
         desktop.stop(motion)
         time.sleep(1)
         _, still_cpu = tarn_run(desktop, options.build, options.static_seconds, options.warmup, options.quality)
@@ -196,12 +202,14 @@ def main():
         print(f"wayland {options.size} {options.quality}, load {' '.join(load)}")
         print("| sender | fps | CPU s/s | CPU ms/frame |")
         print("|---|---|---|---|")
-        for name, fps, cpu in (("tarn-send", tarn_fps, tarn_cpu), ("GStreamer x264enc", gst_fps, gst_cpu)):
+        for name, fps, cpu in (("tarn-send", tarn_fps, tarn_cpu), ("GStreamer x264enc", gst_fps, gst_cpu),
+                               ("GStreamer x264enc, High as tarn-send's", high_fps, high_cpu)):
             per_frame = f"{cpu / fps * 1000:.1f}" if fps else "-"
             print(f"| {name} | {fps:.1f} | {cpu:.3f} | {per_frame} |")
         print(f"| tarn-send, still screen | - | {still_cpu:.4f} | - |")
-        if gst_fps and tarn_fps:
-            print(f"CPU per frame, tarn-send / GStreamer: {(tarn_cpu / tarn_fps) / (gst_cpu / gst_fps):.2f}")
+        if gst_fps and high_fps and tarn_fps:
+            print(f"CPU per frame, tarn-send / GStreamer: {(tarn_cpu / tarn_fps) / (gst_cpu / gst_fps):.2f}; "
+                  f"against the High pipeline: {(tarn_cpu / tarn_fps) / (high_cpu / high_fps):.2f}")
     finally:
         if desktop:
             desktop.stop_all()
