@@ -9,8 +9,10 @@ namespace {
 
 TEST(X11ScreenAccessTest, AllowedWhileTheDisplayCanBeGrabbedAndNotOnceItIsGone)
 {
-    test::Xvfb server;
-    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    // A display number of its own: Xvfb servers of tests running beside this one take the lowest
+    // free numbers, and one of them could answer on the number this server gives up.
+    test::Xvfb server("640x480x24", {":4092"});
+    ASSERT_EQ(server.display(), ":4092") << "Xvfb did not start";
     auto access = makeX11ScreenAccess(server.display());
     EXPECT_TRUE(access->preflightScreenCapture());
     EXPECT_TRUE(access->preflightScreenCapture()) << "each check opens and closes its own connection";
