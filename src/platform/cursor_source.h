@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -21,6 +23,13 @@ struct CursorImage {
     std::uint64_t contentHash = 0;
 };
 
+// Tells of the pointer's changes while it exists (see CursorSource::watch); destroying it stops that,
+// after a call already under way.
+class CursorWatch {
+public:
+    virtual ~CursorWatch() = default;
+};
+
 // Where the desktop's pointer is and what it looks like, for the cursor overlay.
 // Thread-safe: the overlays of several sessions ask from their own queues, about 120 times a
 // second for the location and 30 for the image, so every call is cheap when nothing changed.
@@ -34,6 +43,10 @@ public:
     virtual DesktopRect displayBounds(std::uint32_t displayID) = 0;
     // The current cursor picture as PNG; nothing when there is none or it cannot be encoded.
     virtual std::optional<CursorImage> cursorImage() = 0;
+    // Calls `changed` (on a thread of the source's; it must only post) whenever the pointer may have
+    // moved or its picture may have changed, until the watch is destroyed. Nothing when this source
+    // cannot tell: then only looking at it regularly finds changes.
+    virtual std::unique_ptr<CursorWatch> watch(std::function<void()> changed) = 0;
 };
 
 } // namespace tarn

@@ -2,6 +2,7 @@
 
 #include "session/cursor_overlay.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "protocol/control_messages.h"
@@ -14,6 +15,22 @@ void CursorOverlay::start(std::uint32_t display)
 {
     displayID = display;
     resetSent();
+    if (!watch) {
+        // One post at a time: news that comes while one is on its way adds nothing.
+        auto posted = std::make_shared<std::atomic<bool>>(false);
+        watch = ports.source->watch([weak = weak_from_this(), queue = ports.queue, posted] {
+            if (!posted->exchange(true)) {
+                queue->async([weak, posted] {
+                    posted->store(false);
+                    if (auto self = weak.lock()) {
+                        self->news();
+                    }
+                });
+            }
+        });
+    }
+    ticksWithoutNews = 0;
+    resting = false;
     schedulePosition(std::chrono::nanoseconds(0));
     scheduleImage(imagePeriod);
 }
@@ -22,13 +39,28 @@ void CursorOverlay::resetSent()
 {
     lastCursorSent = {};
     lastCursorPNGHash = 0;
+    // What the new connection is owed goes out at the next looks, not after a rest.
+    if (displayID != 0) {
+        news();
+    }
 }
 
 void CursorOverlay::stop()
 {
     positionTimer.cancel();
     imageTimer.cancel();
+    watch.reset();
     displayID = 0;
+}
+
+void CursorOverlay::news()
+{
+    ticksWithoutNews = 0;
+    if (resting && displayID != 0) {
+        resting = false;
+        schedulePosition(std::chrono::nanoseconds(0));
+        scheduleImage(std::chrono::nanoseconds(0));
+    }
 }
 
 void CursorOverlay::schedulePosition(std::chrono::nanoseconds delay)
@@ -36,7 +68,10 @@ void CursorOverlay::schedulePosition(std::chrono::nanoseconds delay)
     positionTimer = ports.queue->asyncAfter(delay, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             self->positionTick();
-            self->schedulePosition(positionPeriod);
+            if (self->watch && !self->resting && ++self->ticksWithoutNews >= quietTicks) {
+                self->resting = true;
+            }
+            self->schedulePosition(self->resting ? std::chrono::nanoseconds(restingPeriod) : positionPeriod);
         }
     });
 }
@@ -46,7 +81,7 @@ void CursorOverlay::scheduleImage(std::chrono::nanoseconds delay)
     imageTimer = ports.queue->asyncAfter(delay, [weak = weak_from_this()] {
         if (auto self = weak.lock()) {
             self->imageTick();
-            self->scheduleImage(imagePeriod);
+            self->scheduleImage(self->resting ? std::chrono::nanoseconds(restingPeriod) : imagePeriod);
         }
     });
 }

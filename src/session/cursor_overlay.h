@@ -16,6 +16,11 @@ namespace tarn {
 // display, and its picture whenever that changed. Both are sent afresh on every new connection
 // (resetSent).
 //
+// The position is looked at every positionPeriod and the picture every imagePeriod. Where the
+// source tells of changes, both looks rest once quietTicks position looks in a row came without
+// news, to once every restingPeriod (which still finds a display that moved under a still pointer),
+// and the next news starts them again at once: a still pointer then costs nearly nothing.
+//
 // Lives on the session's queue: every call and both ticks run there. Its timers hold it weakly;
 // the session owns it.
 class CursorOverlay : public std::enable_shared_from_this<CursorOverlay> {
@@ -33,6 +38,8 @@ public:
     static constexpr std::chrono::milliseconds imagePeriod{33};
     static constexpr double movementThreshold = 0.0004;
     static constexpr std::size_t largestImage = 23'999;
+    static constexpr int quietTicks = 32;
+    static constexpr std::chrono::seconds restingPeriod{1};
 
     explicit CursorOverlay(Ports ports);
 
@@ -54,6 +61,8 @@ private:
     void imageTick();
     void schedulePosition(std::chrono::nanoseconds delay);
     void scheduleImage(std::chrono::nanoseconds delay);
+    // News from the source: the looks start again at once if they rested.
+    void news();
 
     const Ports ports;
     std::uint32_t displayID = 0;
@@ -61,6 +70,9 @@ private:
     std::uint64_t lastCursorPNGHash = 0;
     Timer positionTimer;
     Timer imageTimer;
+    std::unique_ptr<CursorWatch> watch; // none: the source cannot tell, and the looks never rest
+    int ticksWithoutNews = 0;
+    bool resting = false;
 };
 
 } // namespace tarn

@@ -138,7 +138,32 @@ public:
         return displayID == captured ? bounds : DesktopRect{};
     }
     std::optional<CursorImage> cursorImage() override { return image; }
+    std::unique_ptr<CursorWatch> watch(std::function<void()> changed) override
+    {
+        if (!tellsChanges) {
+            return nullptr;
+        }
+        onChange = std::move(changed);
+        struct Watch final : CursorWatch {
+            explicit Watch(int& live) : live(live) { ++live; }
+            ~Watch() override { --live; }
+            int& live;
+        };
+        return std::make_unique<Watch>(liveWatches);
+    }
+    // Moves the pointer and tells the watch, as a source that hears of motion does.
+    void move(double x, double y)
+    {
+        pointer = GlobalPoint{x, y};
+        if (onChange && liveWatches > 0) {
+            onChange();
+        }
+    }
 
+    // Whether watch() gives a watch; without one the overlay keeps looking.
+    bool tellsChanges = false;
+    std::function<void()> onChange;
+    int liveWatches = 0;
     std::uint32_t captured = 7;
     DesktopRect bounds{0, 0, 1920, 1080};
     std::optional<GlobalPoint> pointer = GlobalPoint{960, 540};

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -140,6 +141,46 @@ TEST(XFixesCursor, PointerMovesBecomeCursorMessagesOfTheCapturedMonitor)
     XUndefineCursor(display, DefaultRootWindow(display));
     XFreeCursor(display, beam);
     XRRDeleteMonitor(display, DefaultRootWindow(display), left);
+    XCloseDisplay(display);
+}
+
+// The overlay's looks rest on a still pointer only because the source tells it of every motion
+// (XInput 2) and every new picture (XFixes), and of nothing else.
+TEST(XFixesCursor, TheWatchTellsOfMotionAndOfANewPictureAndOfNothingWhileAllIsStill)
+{
+    auto source = makeXFixesCursorSource();
+    ASSERT_TRUE(source);
+    std::atomic<int> told = 0;
+    auto watch = (*source)->watch([&told] { ++told; });
+    ASSERT_NE(watch, nullptr) << "Xvfb has XInput 2";
+    const auto toldWithin = [&told](std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (told.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        return told.load() > 0;
+    };
+    auto events = *makeXTestInputEvents({}, makeSerialQueue("input.x11"), SystemClock::shared());
+    events->movePointer(100, 100);
+    EXPECT_TRUE(toldWithin(5s)) << "a motion";
+
+    std::this_thread::sleep_for(100ms);
+    told = 0;
+    EXPECT_FALSE(toldWithin(300ms)) << "nothing moved";
+
+    Display* display = XOpenDisplay(nullptr);
+    const Cursor hand = XCreateFontCursor(display, XC_hand2);
+    XDefineCursor(display, DefaultRootWindow(display), hand);
+    XSync(display, False);
+    EXPECT_TRUE(toldWithin(5s)) << "a new picture";
+
+    watch.reset();
+    told = 0;
+    events->movePointer(200, 200);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(told.load(), 0) << "a watch that is gone tells nothing";
+    XUndefineCursor(display, DefaultRootWindow(display));
+    XFreeCursor(display, hand);
     XCloseDisplay(display);
 }
 

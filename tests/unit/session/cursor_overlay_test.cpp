@@ -161,6 +161,67 @@ TEST_F(Overlay, APictureTooLargeIsNeverSentAndTheLastOneIsNotRepeated)
     EXPECT_EQ(sent.size(), 1u);
 }
 
+// A source that tells of changes lets the looks rest while nothing changes; the messages are the
+// same as when it is looked at all the time.
+struct ToldOverlay : Overlay {
+    ToldOverlay()
+    {
+        source->tellsChanges = true;
+        overlay->start(7);
+        time.runUntilIdle();
+        sent.clear();
+    }
+};
+
+TEST_F(ToldOverlay, AStillPointerRestsTheLooksAndNewsWakesThemAtOnce)
+{
+    time.advance(CursorOverlay::positionPeriod * CursorOverlay::quietTicks);
+    const int beforeRest = source->locationReads;
+    time.advance(10s);
+    EXPECT_LE(source->locationReads - beforeRest, 11) << "once a second while resting";
+    EXPECT_THAT(sent, IsEmpty());
+
+    source->move(960.8, 540);
+    time.runUntilIdle();
+    EXPECT_THAT(sent, ElementsAre(R"({"type":"cursor","x":0.5004,"y":0.5000,"v":1})")) << "at once, not after a rest";
+    // And looked at every 8 ms again while it moves.
+    sent.clear();
+    for (int step = 1; step <= 5; ++step) {
+        source->move(960.8 + step * 10, 540);
+        time.advance(CursorOverlay::positionPeriod);
+    }
+    EXPECT_EQ(sent.size(), 5u);
+}
+
+TEST_F(ToldOverlay, ARestingLookStillFindsADisplayThatMovedUnderTheStillPointer)
+{
+    time.advance(CursorOverlay::positionPeriod * CursorOverlay::quietTicks);
+    source->bounds = {1920, 0, 1920, 1080};
+    time.advance(CursorOverlay::restingPeriod);
+    EXPECT_THAT(sent, ElementsAre(R"({"type":"cursor","v":0})"));
+}
+
+TEST_F(ToldOverlay, ANewConnectionGetsPositionAndPictureAtOnceAfterARest)
+{
+    source->image = arrow(100, 1);
+    time.advance(5s);
+    sent.clear();
+    overlay->resetSent();
+    time.runUntilIdle();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0], R"({"type":"cursor","x":0.5000,"y":0.5000,"v":1})");
+    EXPECT_THAT(sent[1], ::testing::StartsWith(R"({"type":"cursorImg",)"));
+}
+
+TEST_F(ToldOverlay, StopLetsGoOfTheWatch)
+{
+    EXPECT_EQ(source->liveWatches, 1);
+    overlay->start(7);
+    EXPECT_EQ(source->liveWatches, 1) << "one watch for the overlay's life";
+    overlay->stop();
+    EXPECT_EQ(source->liveWatches, 0);
+}
+
 TEST_F(Overlay, StopEndsBothTicks)
 {
     overlay->stop();

@@ -33,6 +33,10 @@ public:
     std::optional<GlobalPoint> location() const;
     // The latest picture as PNG, in logical pixels; nothing before one came or when it cannot be encoded.
     std::optional<CursorImage> image();
+    // Calls `changed`, on the reporting stream's thread, after each report that moved the pointer,
+    // took it into or out of a stream, or brought a new picture; until the watch is destroyed,
+    // which must happen before the tracker's end.
+    std::unique_ptr<CursorWatch> watch(std::function<void()> changed);
 
 private:
     struct Seen {
@@ -41,6 +45,13 @@ private:
         GlobalPoint point;
         std::uint64_t order = 0;
     };
+
+    using Listener = std::shared_ptr<const std::function<void()>>;
+    void forgetListener(std::uint64_t id);
+
+    std::mutex listenersMutex; // never held with `mutex`, nor while a listener runs
+    std::map<std::uint64_t, Listener> listeners;
+    std::uint64_t nextListener = 0;
 
     mutable std::mutex mutex;
     std::map<const void*, Seen> streams;
