@@ -284,15 +284,21 @@ TEST_F(WaylandInputOnAScaleTwoMonitor, ATouchLandsOnTheLogicalPixelAndAScrollMov
 
 TEST_F(WaylandInput, TextOfEveryScriptReadsBackExactlyAndTheClipboardIsKept)
 {
-    // The client can set the clipboard only after an input event of the user's: tap its field.
-    injector->touch("began", 0.1, 0.01);
-    injector->touch("ended", 0.1, 0.01);
-    ASSERT_TRUE(client->waitForLine([](const std::string& line) { return line.starts_with("release "); }, 30s));
-    ASSERT_TRUE(client->waitForLine([](const std::string& line) { return line == "focused"; }, 30s))
-        << client->transcript();
+    // The client can set the clipboard only after an input event of the user's, and Mutter refuses
+    // the selection of a client whose last event it no longer counts (a busy machine delays the
+    // focus): tap its field and set it again until the clipboard holds it.
     const std::string previous = "what the user had copied ✓";
-    commands.send("set-clipboard " + nlohmann::json(previous).dump());
-    ASSERT_TRUE(client->waitForLine([](const std::string& line) { return line == "clipboard-set"; }, 30s));
+    bool set = false;
+    for (int attempt = 0; attempt < 5 && !set; ++attempt) {
+        injector->touch("began", 0.1, 0.01);
+        injector->touch("ended", 0.1, 0.01);
+        ASSERT_TRUE(client->waitForLine([](const std::string& line) { return line.starts_with("release "); }, 30s));
+        ASSERT_TRUE(client->waitForLine([](const std::string& line) { return line == "focused"; }, 30s))
+            << client->transcript();
+        commands.send("set-clipboard " + nlohmann::json(previous).dump());
+        set = client->waitForLine([](const std::string& line) { return line == "clipboard-set"; }, 5s).has_value();
+    }
+    ASSERT_TRUE(set) << client->transcript();
 
     // Latin on the layout, CJK and an emoji with a skin tone off it, and an e with a combining acute.
     const std::string text = "Hello, World! 你好，世界 👍🏽 Cafe\u0301 ok";

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # A Wayland client for the remote input tests: one full-screen GTK 3 window with a text field.
 # It reports on standard output, one line each:
-#   ready                      the window is on the screen
+#   ready                      the window is on the screen and fills its monitor
 #   focused                    the window has the keyboard focus (a headless compositor has a
 #                              keyboard only once a remote desktop session runs)
 #   press X Y / release X Y    a left button on the window, in its pixels (its origin is the monitor's)
@@ -71,22 +71,25 @@ def on_command(source, condition):
     if command == "clipboard?":
         say("clipboard " + json.dumps(clipboard.wait_for_text()))
     elif command == "set-clipboard":
-        global setting
-        setting = True
-        clipboard.set_text(json.loads(argument), -1)
+        setting["text"] = json.loads(argument)
+        clipboard.set_text(setting["text"], -1)
     return True
 
 
-setting = False
+# The text being set: the compositor's own owners (its clipboard manager, a remote desktop session
+# enabling its clipboard) may change the owner meanwhile, so only a clipboard holding it is ours.
+setting = {"text": None}
 
 
 def on_owner_change(clipboard, event):
-    global setting
-    if setting:
-        setting = False
-        say("clipboard-set")
-    else:
-        clipboard.request_text(lambda c, text: say("clipboard-changed " + json.dumps(text)))
+    def read(c, text):
+        if setting["text"] is not None and text == setting["text"]:
+            setting["text"] = None
+            say("clipboard-set")
+        else:
+            say("clipboard-changed " + json.dumps(text))
+
+    clipboard.request_text(read)
 
 
 window.connect("button-press-event", on_button)
@@ -98,7 +101,22 @@ entry.connect("button-press-event", on_button)
 entry.connect("button-release-event", on_button)
 entry.connect("changed", lambda e: say("text " + json.dumps(e.get_text())))
 window.connect("focus-in-event", on_focus)
-window.connect("map-event", lambda w, e: say("ready"))
+# The window fills its monitor only some frames after it is mapped, later on a busy machine; until
+# then a point of the monitor is elsewhere in the window.
+shown = {"ready": False}
+
+
+def on_configure(widget, event):
+    display = Gdk.Display.get_default()
+    monitor = display.get_monitor(display.get_n_monitors() - 1 if "--last-monitor" in sys.argv else 0)
+    area = monitor.get_geometry()
+    if not shown["ready"] and event.width == area.width and event.height == area.height:
+        shown["ready"] = True
+        say("ready")
+    return False
+
+
+window.connect("configure-event", on_configure)
 window.connect("destroy", Gtk.main_quit)
 clipboard.connect("owner-change", on_owner_change)
 GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_command)

@@ -107,6 +107,8 @@ TEST(DisplayStateTest, LeavesOutMonitorsThatShowNothingOrMakeNoSense)
              Case{"an unknown transform", physical("HDMI-1", 1920, 1080), logical("HDMI-1", 0, 0, 1.0, 9, true)},
              Case{"a mode without pixels", physical("HDMI-1", 0, 1080), logical("HDMI-1", 0, 0, 1.0, 0, true)},
              Case{"a mode too large", physical("HDMI-1", 100000, 1080), logical("HDMI-1", 0, 0, 1.0, 0, true)},
+             // Found by the fuzzer: one pixel high at scale 2.5 covers no logical pixel at all.
+             Case{"less than a logical pixel", physical("HDMI-1", 2000, 1), logical("HDMI-1", 0, 0, 2.5, 0, true)},
          }) {
         const auto state = parseCurrentState(reply(c.physicals, c.logicals).get());
         ASSERT_TRUE(state) << c.what;

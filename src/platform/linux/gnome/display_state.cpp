@@ -181,6 +181,10 @@ tl::expected<MutterDisplayState, std::string> parseCurrentState(GVariant* reply)
                 .transform = transform,
                 .primary = primary != FALSE,
             };
+            // A monitor that covers no logical pixel (a mode thinner than its scale) cannot be captured.
+            if (const DesktopRect area = monitor.logicalBounds(state.logicalLayout); area.width <= 0 || area.height <= 0) {
+                continue;
+            }
             monitor.displayID = displayIDFor(connector);
             while (state.find(monitor.displayID) != nullptr) {
                 monitor.displayID = monitor.displayID + 1 != 0 ? monitor.displayID + 1 : 1;
