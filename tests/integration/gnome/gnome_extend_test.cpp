@@ -27,6 +27,15 @@ auto extendedTo(int width, int height)
     };
 }
 
+// The receiver decoded the stream of a monitor of `width` × `height` pixels without an error.
+void expectStreamedAt(const nlohmann::json& summary, int width, int height, const std::string& transcripts)
+{
+    ASSERT_TRUE(summary.is_object());
+    EXPECT_EQ(summary["width"], width) << transcripts;
+    EXPECT_EQ(summary["height"], height) << transcripts;
+    EXPECT_EQ(summary["decodeErrors"], 0) << transcripts;
+}
+
 bool onlyTheDesktopsOwn(const gnome::MutterDisplayState& state)
 {
     return state.monitors.size() == 1 && state.monitors[0].connector == "Meta-0";
@@ -48,10 +57,8 @@ TEST_F(GnomeSessionTest, ExtendAddsAMonitorOfTheReceiversSizeAtScaleTwoStreamsIt
 
     const auto summary = finish(*send, peer);
     ASSERT_TRUE(summary.is_object());
-    EXPECT_GE(summary["decoded"].get<int>(), 1) << transcripts;
-    EXPECT_EQ(summary["width"], 2388) << transcripts;
-    EXPECT_EQ(summary["height"], 1668) << transcripts;
-    EXPECT_EQ(summary["decodeErrors"], 0) << transcripts;
+    expectStreamedAt(summary, 2388, 1668, transcripts);
+    EXPECT_GE(summary.value("decoded", 0), 1) << transcripts;
 
     // The session is over: the monitor is gone, the main one stays.
     EXPECT_TRUE(monitors.await(onlyTheDesktopsOwn)) << transcripts;
@@ -78,11 +85,7 @@ TEST_F(GnomeSessionTest, ATurnedReceiverGetsItsMonitorRebuiltUprightAroundTheSam
     EXPECT_EQ((after.y - main.y) + after.height / 2, (before.y - mainBefore.y) + before.height / 2)
         << "the same height of its centre beside the main monitor";
 
-    const auto summary = finish(*send, peer);
-    ASSERT_TRUE(summary.is_object());
-    EXPECT_EQ(summary["width"], 1668) << transcripts;
-    EXPECT_EQ(summary["height"], 2388) << transcripts;
-    EXPECT_EQ(summary["decodeErrors"], 0) << transcripts;
+    expectStreamedAt(finish(*send, peer), 1668, 2388, transcripts);
     EXPECT_TRUE(monitors.await(onlyTheDesktopsOwn)) << transcripts;
 }
 

@@ -57,8 +57,7 @@ public:
     int setOrigin(std::int32_t x, std::int32_t y) override
     {
         const auto state = displays->state();
-        const gnome::MutterMonitor* monitor = state ? state->findConnector(connector) : nullptr;
-        if (monitor == nullptr) {
+        if (!state || state->findConnector(connector) == nullptr) {
             return ENODEV;
         }
         auto layout = gnome::layoutOf(*state);

@@ -32,6 +32,13 @@ bool touch(const DesktopRect& a, const DesktopRect& b)
     return sideBySide || stacked;
 }
 
+template <typename Layout>
+auto findConnector(Layout& layout, const std::string& connector)
+{
+    return std::find_if(layout.begin(), layout.end(),
+                        [&](const PlacedMonitor& placed) { return placed.monitor.connector == connector; });
+}
+
 const PlacedMonitor* primaryOf(const std::vector<PlacedMonitor>& layout, const std::string& besides)
 {
     const PlacedMonitor* first = nullptr;
@@ -47,7 +54,7 @@ const PlacedMonitor* primaryOf(const std::vector<PlacedMonitor>& layout, const s
     return first;
 }
 
-// The place nearest `wanted` at which `moving` touches one of the others and overlaps none.
+// `wanted` where it touches one of the others and overlaps none, else the nearest place that does.
 DesktopRect settle(DesktopRect wanted, const std::vector<DesktopRect>& others)
 {
     const auto fits = [&](const DesktopRect& r) {
@@ -94,8 +101,7 @@ std::vector<PlacedMonitor> layoutOf(const MutterDisplayState& state)
 void placeBeside(std::vector<PlacedMonitor>& layout, const std::string& connector, double scale,
                  std::optional<DisplayPoint> origin, bool logicalLayout)
 {
-    const auto target = std::find_if(layout.begin(), layout.end(),
-                                     [&](const PlacedMonitor& placed) { return placed.monitor.connector == connector; });
+    const auto target = findConnector(layout, connector);
     if (target == layout.end()) {
         return;
     }
@@ -134,8 +140,7 @@ void placeBeside(std::vector<PlacedMonitor>& layout, const std::string& connecto
 
 std::optional<DisplayPoint> originOf(const std::vector<PlacedMonitor>& layout, const std::string& connector)
 {
-    const auto found = std::find_if(layout.begin(), layout.end(),
-                                    [&](const PlacedMonitor& placed) { return placed.monitor.connector == connector; });
+    const auto found = findConnector(layout, connector);
     if (found == layout.end()) {
         return std::nullopt;
     }

@@ -50,9 +50,9 @@ struct RemoteDesktopPacing {
 
 // InputEvents on a RemoteDesktop session of the compositor, tied to one capture's stream: the
 // pointer moves on that stream, buttons are evdev codes, wheel clicks are discrete scroll steps,
-// scrolls are a touchpad's in logical pixels, ending their gesture after a pause, keys are keysyms. Text the desktop's keyboard layout has is typed as keysyms, a line with any
-// other character pasted through the session's clipboard, whose previous content is put back
-// afterwards.
+// scrolls are a touchpad's in logical pixels, ending their gesture after a pause, keys are
+// keysyms. Text the desktop's keyboard layout has is typed as keysyms, a line with any other
+// character pasted through the session's clipboard, whose previous content is put back afterwards.
 //
 // Events reach the session in the order of the calls, each sent from `queue` (serial, its own)
 // once its pacing allows; before the first, the pointer goes to the centre of the monitor. Destroying it releases the buttons it holds. `clock` must outlive it;

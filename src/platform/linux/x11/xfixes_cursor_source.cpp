@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -24,6 +25,18 @@
 namespace tarn {
 
 namespace {
+
+// XFixes on `connection`: its first event number, or nothing when the server lacks it. It answers
+// only a client that said which version it speaks, so this says it.
+std::optional<std::uint8_t> startXFixes(xcb_connection_t* connection)
+{
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection, &xcb_xfixes_id);
+    if (xfixes == nullptr || xfixes->present == 0 ||
+        !x11::waitReply(xcb_xfixes_query_version_reply, connection, xcb_xfixes_query_version(connection, 4, 0))) {
+        return std::nullopt;
+    }
+    return xfixes->first_event;
+}
 
 // Hears of the pointer's motion (XInput 2's raw motion, from every pointing device, wherever the
 // pointer is) and of a new cursor picture (XFixes) on a connection and a thread of its own.
@@ -50,8 +63,7 @@ public:
             std::uint32_t mask;
         } motion{{XCB_INPUT_DEVICE_ALL_MASTER, 1}, XCB_INPUT_XI_EVENT_MASK_RAW_MOTION};
         xcb_input_xi_select_events(c, screen->root, 1, &motion.head);
-        // XFixes answers only a client that said which version it speaks.
-        if (!x11::waitReply(xcb_xfixes_query_version_reply, c, xcb_xfixes_query_version(c, 4, 0))) {
+        if (!startXFixes(c)) {
             return nullptr;
         }
         xcb_xfixes_select_cursor_input(c, screen->root, XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
@@ -215,16 +227,11 @@ tl::expected<std::shared_ptr<CursorSource>, std::string> makeXFixesCursorSource(
     if (!connection) {
         return tl::make_unexpected(std::string("the X display does not open"));
     }
-    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(connection.get(), &xcb_xfixes_id);
-    if (xfixes == nullptr || xfixes->present == 0) {
+    const auto firstEvent = startXFixes(connection.get());
+    if (!firstEvent) {
         return tl::make_unexpected(std::string("the X display has no XFixes extension"));
     }
-    auto version = x11::waitReply(xcb_xfixes_query_version_reply, connection.get(),
-                                  xcb_xfixes_query_version(connection.get(), 4, 0));
-    if (!version) {
-        return tl::make_unexpected(std::string("the X display has no XFixes extension"));
-    }
-    return std::make_shared<XFixesCursorSource>(std::move(connection), screen, xfixes->first_event, std::move(display));
+    return std::make_shared<XFixesCursorSource>(std::move(connection), screen, *firstEvent, std::move(display));
 }
 
 } // namespace tarn
