@@ -9,6 +9,9 @@ std::string ConnectionTarget::key() const
     if (const auto* usb = asUsb()) {
         return usb->udid ? "usb:" + *usb->udid : std::string("usb:first");
     }
+    if (const auto* browser = asBrowser()) {
+        return "browser:" + browser->pageId;
+    }
     return "wifi:" + serviceName(asWifi()->result);
 }
 

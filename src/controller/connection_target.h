@@ -12,7 +12,8 @@
 namespace tarn {
 
 // Where a session connects: over the cable (to one device, or without a UDID to the manual
-// target or the first attached device), or over Wi-Fi to one browse result. A value type; two
+// target or the first attached device), over Wi-Fi to one browse result, or to a browser page
+// served by the sender. A value type; two
 // targets are equal when case and payload are (browse results by their service instance).
 struct ConnectionTarget {
     struct Usb {
@@ -24,16 +25,23 @@ struct ConnectionTarget {
         bool operator==(const Wifi&) const = default;
     };
 
-    std::variant<Usb, Wifi> value;
+    struct Browser {
+        std::string pageId;
+        bool operator==(const Browser&) const = default;
+    };
+
+    std::variant<Usb, Wifi, Browser> value;
 
     static ConnectionTarget usb(std::optional<std::string> udid = std::nullopt) { return {Usb{std::move(udid)}}; }
     static ConnectionTarget wifi(BrowseResult result) { return {Wifi{std::move(result)}}; }
+    static ConnectionTarget browser(std::string pageId) { return {Browser{std::move(pageId)}}; }
 
     const Usb* asUsb() const { return std::get_if<Usb>(&value); }
     const Wifi* asWifi() const { return std::get_if<Wifi>(&value); }
+    const Browser* asBrowser() const { return std::get_if<Browser>(&value); }
 
-    // "usb:" + UDID, "usb:first", or "wifi:" + service name: a session's id, and what the
-    // remembered and disabled sets hold.
+    // "usb:" + UDID, "usb:first", "wifi:" + service name, or "browser:" + page id: a session's
+    // id, and what the remembered and disabled sets hold.
     std::string key() const;
 
     bool operator==(const ConnectionTarget&) const = default;

@@ -124,7 +124,8 @@ void SenderController::migrateToUSB(const std::shared_ptr<DeviceSession>& sessio
 void SenderController::checkVanishedServices()
 {
     for (const auto& session : sessionList) {
-        if (!session->onUSB && !matchingResult(*session)) {
+        // A browser page announces nothing; its session ends by the outage rule alone.
+        if (!session->onUSB && !session->target.asBrowser() && !matchingResult(*session)) {
             scheduleVanishedCheck(session);
         }
     }

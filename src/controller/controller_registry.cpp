@@ -76,6 +76,11 @@ std::vector<DeviceEntry> SenderController::devices() const
         rows.push_back({manual.key(), displayName(manual), manual, std::nullopt});
     }
     addWifiRows(rows, usedNames, covered);
+    for (const auto& page : seenPages) {
+        auto target = ConnectionTarget::browser(page.id);
+        covered.insert(target.key());
+        rows.push_back({"page:" + page.id, browserPageName(page.id), std::nullopt, std::nullopt, std::move(target)});
+    }
     for (const auto& session : sessionList) {
         if (!covered.contains(session->id)) {
             rows.push_back({session->id, session->name, std::nullopt, std::nullopt});
@@ -151,6 +156,11 @@ std::shared_ptr<DeviceSession> SenderController::sessionForEntry(const DeviceEnt
             return session;
         }
         if (auto session = sessionForService(entry.wifiTarget->asWifi()->result)) {
+            return session;
+        }
+    }
+    if (entry.browserTarget) {
+        if (auto session = sessionWithID(entry.browserTarget->key())) {
             return session;
         }
     }

@@ -53,6 +53,9 @@ void SenderController::startSession(const ConnectionTarget& target, bool userIni
         return;
     }
     rememberChoice(target, key);
+    if (const auto* browser = target.asBrowser(); browser && userInitiated) {
+        stoppedPages.erase(browser->pageId);
+    }
     auto transport = buildTransport(target);
     if (!transport) {
         return;
@@ -67,8 +70,8 @@ void SenderController::startSession(const ConnectionTarget& target, bool userIni
     if (const auto* usb = target.asUsb()) {
         session->onUSB = true;
         session->usbUDID = usb->udid;
-    } else {
-        session->wifiServiceName = serviceName(target.asWifi()->result);
+    } else if (const auto* wifi = target.asWifi()) {
+        session->wifiServiceName = serviceName(wifi->result);
     }
     installCallbacks(session);
     sessionList.push_back(session);
@@ -81,8 +84,8 @@ bool SenderController::takeOverGate(const ConnectionTarget& target, const std::s
     std::shared_ptr<DeviceSession> other;
     if (const auto* wifi = target.asWifi()) {
         other = sessionForService(wifi->result);
-    } else if (const auto& udid = target.asUsb()->udid) {
-        if (const auto* device = attachedDevice(*udid)) {
+    } else if (const auto* usb = target.asUsb(); usb && usb->udid) {
+        if (const auto* device = attachedDevice(*usb->udid)) {
             other = sessionForUSBDevice(*device);
         }
     }
@@ -99,6 +102,10 @@ bool SenderController::takeOverGate(const ConnectionTarget& target, const std::s
 
 void SenderController::rememberChoice(const ConnectionTarget& target, const std::string& key)
 {
+    if (target.asBrowser()) {
+        // A page comes back by itself: nothing to remember.
+        return;
+    }
     if (target.asWifi()) {
         settings.wifiRemembered.insert(key);
         saveWifiRemembered();
@@ -112,6 +119,9 @@ std::optional<SenderTransport> SenderController::buildTransport(const Connection
 {
     if (const auto* wifi = target.asWifi()) {
         return wifiTransport(wifi->result);
+    }
+    if (const auto* browser = target.asBrowser()) {
+        return BrowserTransport{browser->pageId};
     }
     const auto& udid = target.asUsb()->udid;
     auto port = parsePort(settings.port);
@@ -139,7 +149,10 @@ void SenderController::endSession(const std::shared_ptr<DeviceSession>& session)
 
 void SenderController::stopSession(const std::shared_ptr<DeviceSession>& session)
 {
-    if (session->target.asWifi()) {
+    if (const auto* browser = session->target.asBrowser()) {
+        // The page stays open on the device and keeps coming back: it waits for the user.
+        stoppedPages.insert(browser->pageId);
+    } else if (session->target.asWifi()) {
         settings.wifiRemembered.erase(session->id);
         saveWifiRemembered();
     } else {

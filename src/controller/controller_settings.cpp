@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "controller/connection_target.h"
+
 namespace tarn {
 
 namespace {
@@ -41,6 +43,10 @@ ControllerSettings ControllerSettings::read(const PreferencesStore& store)
     if (store.contains(PreferenceKeys::autostart)) {
         settings.autoConnectEnabled = store.boolean(PreferenceKeys::autostart).value_or(false);
     }
+    settings.browserReceivers = store.boolean(PreferenceKeys::browserReceivers).value_or(false);
+    if (auto port = store.text(PreferenceKeys::browserPort)) {
+        settings.browserPort = parsePort(*port).value_or(0);
+    }
     return settings;
 }
 
@@ -57,6 +63,14 @@ void saveQuality(PreferencesStore& store, StreamQuality quality)
 void saveKeySet(PreferencesStore& store, std::string_view key, const std::set<std::string>& keys)
 {
     store.setTextArray(key, std::vector<std::string>(keys.begin(), keys.end()));
+}
+
+void saveBrowserReceivers(PreferencesStore& store, bool enabled, std::uint16_t port)
+{
+    store.setBoolean(PreferenceKeys::browserReceivers, enabled);
+    if (port != 0) {
+        store.setText(PreferenceKeys::browserPort, std::to_string(port));
+    }
 }
 
 void saveInstallIDs(PreferencesStore& store, const std::map<std::string, std::string>& installIDByUDID)

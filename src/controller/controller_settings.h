@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 #include <string>
@@ -21,6 +22,8 @@ inline constexpr std::string_view usbDisabled = "usbDisabled";
 inline constexpr std::string_view wifiRemembered = "wifiRemembered";
 inline constexpr std::string_view installIDByUDID = "installIDByUDID";
 inline constexpr std::string_view autostart = "autostart";
+inline constexpr std::string_view browserReceivers = "browserReceivers";
+inline constexpr std::string_view browserPort = "browserPort";
 } // namespace PreferenceKeys
 
 // What the controller reads once, when it is made. Nothing fails: an absent or unusable value
@@ -34,6 +37,8 @@ struct ControllerSettings {
     std::set<std::string> wifiRemembered;  // target keys the automatic pass may connect
     std::map<std::string, std::string> installIDByUDID; // cable UDID → the install ID seen on it
     bool autoConnectEnabled = true;
+    bool browserReceivers = false;
+    std::uint16_t browserPort = 0; // 0: none chosen yet (the first start picks one and keeps it)
 
     static ControllerSettings read(const PreferencesStore& store);
 };
@@ -42,6 +47,7 @@ struct ControllerSettings {
 void saveMode(PreferencesStore& store, CaptureMode mode);
 void saveQuality(PreferencesStore& store, StreamQuality quality);
 void saveKeySet(PreferencesStore& store, std::string_view key, const std::set<std::string>& keys);
+void saveBrowserReceivers(PreferencesStore& store, bool enabled, std::uint16_t port);
 void saveInstallIDs(PreferencesStore& store, const std::map<std::string, std::string>& installIDByUDID);
 
 } // namespace tarn

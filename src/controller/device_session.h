@@ -29,7 +29,7 @@ struct DeviceSession {
     std::optional<std::string> usbUDID;         // the cable it uses or last used
     std::optional<std::string> wifiServiceName; // the DNS-SD service it uses or last used
 
-    std::string transportLabel() const { return onUSB ? "USB" : "WiFi"; }
+    std::string transportLabel() const { return onUSB ? "USB" : target.asBrowser() ? "Browser" : "WiFi"; }
 };
 
 // One row of the device list. `id` is unique within one list.
@@ -38,16 +38,20 @@ struct DeviceEntry {
     std::string name;
     std::optional<ConnectionTarget> usbTarget;
     std::optional<ConnectionTarget> wifiTarget;
+    std::optional<ConnectionTarget> browserTarget; // a browser page: never beside the other two
 
     // The cable when there is one.
-    std::optional<ConnectionTarget> preferredTarget() const { return usbTarget ? usbTarget : wifiTarget; }
-    // "USB · WiFi", "USB", "WiFi" or "".
+    std::optional<ConnectionTarget> preferredTarget() const
+    {
+        return usbTarget ? usbTarget : wifiTarget ? wifiTarget : browserTarget;
+    }
+    // "USB · WiFi", "USB", "WiFi", "Browser" or "".
     std::string transportSummary() const
     {
         if (usbTarget && wifiTarget) {
             return "USB \u00B7 WiFi";
         }
-        return usbTarget ? "USB" : wifiTarget ? "WiFi" : "";
+        return usbTarget ? "USB" : wifiTarget ? "WiFi" : browserTarget ? "Browser" : "";
     }
 
     bool operator==(const DeviceEntry&) const = default;

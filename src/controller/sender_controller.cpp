@@ -31,6 +31,7 @@ void SenderController::create()
     startBrowsing();
     startUsbWatcher();
     armLaunchTask();
+    startBrowserReceivers();
 }
 
 void SenderController::startBrowsing()
@@ -191,6 +192,9 @@ std::string SenderController::displayName(const ConnectionTarget& target) const
 {
     if (const auto* wifi = target.asWifi()) {
         return serviceName(wifi->result);
+    }
+    if (const auto* browser = target.asBrowser()) {
+        return browserPageName(browser->pageId);
     }
     const auto& udid = target.asUsb()->udid;
     if (!udid) {

@@ -14,6 +14,7 @@
 #include "controller/controller_settings.h"
 #include "controller/device_session.h"
 #include "controller/session_sender.h"
+#include "platform/browser_receivers.h"
 #include "platform/preferences_store.h"
 #include "platform/secret_store.h"
 #include "platform/service_discovery.h"
@@ -59,6 +60,8 @@ struct ControllerEnvironment {
     // Where pairing codes are kept under each receiver's install ID. Null: no receiver counts as
     // paired and no code can be kept.
     std::shared_ptr<SecretStore> secretStore;
+    // Serves the receiver page to browsers. Null: no browser receivers.
+    std::shared_ptr<BrowserReceivers> browserReceivers;
 };
 
 // The program's model: its settings, the devices found on the cable and on the network, one
@@ -106,6 +109,22 @@ public:
     const std::set<std::string>& wifiRemembered() const { return settings.wifiRemembered; }
     bool autoConnectEnabled() const { return settings.autoConnectEnabled; }
 
+    // --- Browser receivers ---
+    // The saved choice; off until the user turns it on.
+    bool browserReceiversEnabled() const { return settings.browserReceivers; }
+    // Where browsers reach the sender while the server runs.
+    const std::optional<BrowserAddress>& browserAddress() const { return browserAddressValue; }
+    // Why the server could not start; none while it runs or is off.
+    const std::optional<std::string>& browserError() const { return browserErrorText; }
+    // Every page that connected since the program started, in the order first seen.
+    const std::vector<BrowserPage>& browserPages() const { return seenPages; }
+    // Saves the choice and starts or stops the server (stopping ends every browser session).
+    void setBrowserReceiversEnabled(bool enabled);
+    // A new pairing token: pages holding the old one are refused and closed.
+    void newBrowserToken();
+    // A page opened its WebSocket: it gets a row, and a session unless it has one.
+    void handleBrowserPage(const BrowserPage& page);
+
     // --- Settings ---
     // Saves a different mode and restarts every session in it; the same mode does nothing.
     void setMode(CaptureMode mode);
@@ -149,6 +168,8 @@ public:
     // is kept for it.
     std::optional<SenderTransport> wifiTransport(const BrowseResult& result) const;
     std::string displayName(const ConnectionTarget& target) const;
+    // The name of a page seen since start, or "Browser".
+    std::string browserPageName(std::string_view pageId) const;
 
     // --- Pairing ---
     // Opens the prompt for `target` with an empty code and no error.
@@ -179,6 +200,8 @@ private:
     void create();
     void startBrowsing();
     void startUsbWatcher();
+    void startBrowserReceivers();
+    std::string browserToken();
     void armLaunchTask();
     bool hostStored() const;
     void changed() const;
@@ -212,6 +235,11 @@ private:
     bool quitting = false;
     std::chrono::nanoseconds wifiAutoConnectDeadline{}; // on the clock's uptime
     Timer launchTask;
+    std::optional<BrowserAddress> browserAddressValue;
+    std::optional<std::string> browserErrorText;
+    std::vector<BrowserPage> seenPages;
+    // Pages whose session the user stopped: listed, but not connected when they come back.
+    std::set<std::string> stoppedPages;
 };
 
 } // namespace tarn

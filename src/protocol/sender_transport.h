@@ -57,7 +57,15 @@ struct UsbTransport {
     bool operator==(const UsbTransport&) const = default;
 };
 
+// A browser page served by the sender: nothing is dialled, the session waits for the page with
+// this id to open its WebSocket.
+struct BrowserTransport {
+    std::string pageId;
+
+    bool operator==(const BrowserTransport&) const = default;
+};
+
 // How a session dials its receiver.
-using SenderTransport = std::variant<WifiTransport, TcpTransport, UsbTransport>;
+using SenderTransport = std::variant<WifiTransport, TcpTransport, UsbTransport, BrowserTransport>;
 
 } // namespace tarn

@@ -49,6 +49,8 @@ void Dialler::dial()
         connect(wifi->endpoint, std::move(tls));
     } else if (const auto* tcp = std::get_if<TcpTransport>(&transport)) {
         connect(tcp->endpoint, std::nullopt);
+    } else if (const auto* browser = std::get_if<BrowserTransport>(&transport)) {
+        awaitPage(browser->pageId);
     } else {
         const auto generation = ++dialGeneration;
         spawn(*queue, usbDial(weak_from_this(), ports.usbmux, queue, std::get<UsbTransport>(transport), generation));
@@ -204,6 +206,29 @@ Task<void> Dialler::usbDial(std::weak_ptr<Dialler> weak, std::shared_ptr<UsbmuxD
     (*result)->cancel();
 }
 
+void Dialler::awaitPage(const std::string& pageId)
+{
+    if (!ports.browserPages) {
+        Log::write(fmt::format("cannot wait for page {}: browser receivers are off — nothing dialled", endpointName));
+        return;
+    }
+    // The page dials us: the wait lasts until it comes, is superseded or the session stops. An
+    // outage meanwhile is ended by the watchdog once it outlasts the grace period.
+    const auto generation = ++dialGeneration;
+    if (!everConnected) {
+        postWaitingStatus();
+    }
+    pageWait = ports.browserPages->awaitPage(queue, pageId, [weak = weak_from_this(), generation](std::shared_ptr<Connection> page) {
+        auto self = weak.lock();
+        if (self && generation == self->dialGeneration && self->runningOwner()) {
+            self->pageWait.reset();
+            self->usbConnected(std::move(page));
+            return;
+        }
+        page->cancel();
+    });
+}
+
 void Dialler::usbConnected(std::shared_ptr<Connection> established)
 {
     replaceConnection(established);
@@ -226,7 +251,9 @@ void Dialler::handleUsbState(const std::weak_ptr<Connection>& source, Connection
         return;
     }
     if (state == ConnectionState::failed) {
-        Log::write("usb connection failed: " + describe(error));
+        Log::write((std::holds_alternative<BrowserTransport>(transport) ? "page connection failed: "
+                                                                        : "usb connection failed: ") +
+                   describe(error));
         markDown();
         reconnect();
     } else if (state == ConnectionState::cancelled) {
@@ -318,7 +345,8 @@ void Dialler::reconnectNow()
 void Dialler::switchTransport(SenderTransport next)
 {
     const bool usb = std::holds_alternative<UsbTransport>(next);
-    Log::write(fmt::format("switching {} to {}", endpointName, usb ? "USB" : "WiFi"));
+    const bool page = std::holds_alternative<BrowserTransport>(next);
+    Log::write(fmt::format("switching {} to {}", endpointName, usb ? "USB" : page ? "Browser" : "WiFi"));
     transport = std::move(next);
     disconnectedSince = clock.now();
     ++dialGeneration;
@@ -328,6 +356,7 @@ void Dialler::switchTransport(SenderTransport next)
 
 void Dialler::drop()
 {
+    pageWait.reset();
     replaceConnection(nullptr);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/browser_receivers.h"
 #include "platform/connection.h"
 #include "platform/service_discovery.h"
 #include "platform/usbmux_dialer.h"
@@ -45,7 +46,7 @@ public:
 };
 
 // Dials a session's receiver over its transport (TCP, TLS-PSK Wi-Fi, or USB through usbmuxd) and
-// redials after drops. A DNS-SD service endpoint is resolved afresh at every dial, so a receiver
+// redials after drops; a browser page is waited for instead, since the page dials the sender. A DNS-SD service endpoint is resolved afresh at every dial, so a receiver
 // that came back on another port is found; a resolve that fails is a failed dial. Redials: a network dial not ready after five seconds is redialled, a lost connection
 // one second later. After a first connection, three refusals in a row or an outage longer than
 // disconnectGrace mean the receiver is gone.
@@ -62,6 +63,7 @@ public:
         std::shared_ptr<UsbmuxDialer> usbmux; // null: every USB dial fails as not available
         std::shared_ptr<WirelessKeys> wirelessKeys; // null: Wi-Fi transports dial nothing
         std::shared_ptr<ServiceResolver> serviceResolver; // null: service endpoints dial nothing
+        std::shared_ptr<BrowserReceivers> browserPages; // null: browser transports dial nothing
     };
     struct Setup {
         std::shared_ptr<Queue> queue; // the session's
@@ -115,6 +117,7 @@ private:
     void handleUsbState(const std::weak_ptr<Connection>& source, ConnectionState state,
                         const std::optional<ConnectionError>& error);
     void usbConnected(std::shared_ptr<Connection> established);
+    void awaitPage(const std::string& pageId);
     void usbDialFailed(std::int64_t generation, const UsbmuxDialer::Failure& failure);
     void becomeReady(const std::shared_ptr<Connection>& ready);
     void replaceConnection(std::shared_ptr<Connection> next);
@@ -144,6 +147,8 @@ private:
     std::int64_t dialGeneration = 0;
     Timer dialCheckTimer;
     Timer redialTimer;
+    // The wait for a browser page to open its WebSocket; dropping it withdraws the wait.
+    std::shared_ptr<void> pageWait;
 };
 
 } // namespace tarn

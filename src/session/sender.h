@@ -16,6 +16,7 @@
 #include <tl/expected.hpp>
 
 #include "diagnostics/log_policies.h"
+#include "platform/browser_receivers.h"
 #include "platform/connection.h"
 #include "platform/cursor_source.h"
 #include "platform/media_pipeline.h"
@@ -72,6 +73,8 @@ struct SenderEnvironment {
     std::shared_ptr<UsbmuxDialer> usbmux;
     // Null: a DNS-SD service endpoint cannot be resolved, so it is never dialled.
     std::shared_ptr<ServiceResolver> serviceResolver;
+    // Null: browser transports wait for nothing.
+    std::shared_ptr<BrowserReceivers> browserPages;
     // Null: no Wi-Fi key can be made, so Wi-Fi transports dial nothing, and pairing codes that
     // arrive over the cable cannot be stored.
     std::shared_ptr<WirelessKeys> wirelessKeys;

@@ -14,7 +14,7 @@ std::shared_ptr<Sender> Sender::make(SenderTransport transport, std::string endp
 {
     auto makeMedia = std::move(environment.makeMedia);
     Dialler::Ports ports{environment.connections, environment.usbmux, environment.wirelessKeys,
-                         environment.serviceResolver};
+                         environment.serviceResolver, environment.browserPages};
     auto sender = std::make_shared<Sender>(Passkey{}, std::move(endpointName), mode, quality, std::move(environment));
     sender->displaySerial = displaySerial;
     sender->assemble(std::move(transport), awaitingWake, std::move(ports), makeMedia);

@@ -229,6 +229,7 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
         made.store = std::move(*store);
     }
     made.environment.wirelessKeys = wirelessKeysOf(settings, made.store);
+    made.environment.browserPages = settings.browserPages;
     made.environment.serviceResolver =
         settings.serviceResolver ? settings.serviceResolver : makeAvahiResolverOnDemand();
 

@@ -7,6 +7,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/browser_receivers.h"
 #include "platform/preferences_store.h"
 #include "platform/secret_store.h"
 #include "platform/service_discovery.h"
@@ -37,6 +38,8 @@ struct LinuxSenderSettings {
     // Resolves the DNS-SD services the sessions dial. Null: the Avahi daemon's, connected at the
     // first resolve.
     std::shared_ptr<ServiceResolver> serviceResolver;
+    // The server of browser receivers, when the program runs one.
+    std::shared_ptr<BrowserReceivers> browserPages;
     // The program's test pattern windows, when it has them, or how to make them when a display
     // first shows the pattern: extend sessions show it on their display when the preference
     // "testPattern" is true as each display is built, or always with showTestPattern.
