@@ -20,11 +20,15 @@ std::optional<std::string> setFlag(bool DisplayOptions::*flag, DisplayOptions& o
     return std::nullopt;
 }
 
-const std::array<Option, 9> optionTable{{
+const std::array<Option, 10> optionTable{{
     {"--headless", tools::OptionValue::none, "",
      "run without a window: connect what the rules say, print the log,\n"
      "device and session changes on standard output; SIGINT/SIGTERM end it",
      [](DisplayOptions& o, std::optional<std::string_view>) { return setFlag(&DisplayOptions::headless, o); }},
+    {"--browser", tools::OptionValue::none, "",
+     "with --headless: let browsers be receivers for this run and print the\n"
+     "address to open, with its pairing token, as \"browser: URL\"",
+     [](DisplayOptions& o, std::optional<std::string_view>) { return setFlag(&DisplayOptions::browser, o); }},
     {"--pair", tools::OptionValue::required, "NAME",
      "with --headless: pair the receiver announced under this name once it\n"
      "is found, then connect it (needs --code or --code-file)",
@@ -88,6 +92,9 @@ std::optional<std::string> checkCombination(const DisplayOptions& options)
     if ((options.code || options.codeFile) && !options.pairService) {
         return "a pairing code needs --pair";
     }
+    if (options.browser && !options.headless) {
+        return "--browser needs --headless (the window has its own switch)";
+    }
     if (options.headless && (options.screenshot || options.quitAfter)) {
         return "--screenshot and --quit-after are for the window, not --headless";
     }
@@ -105,7 +112,7 @@ std::optional<std::string> checkCombination(const DisplayOptions& options)
 std::string usageText()
 {
     return "usage: tarn-display [--screenshot FILE] [--quit-after SECONDS]\n"
-           "       tarn-display --headless [--pair \"SERVICE NAME\" (--code CODE | --code-file FILE|-)]\n"
+           "       tarn-display --headless [--browser] [--pair \"SERVICE NAME\" (--code CODE | --code-file FILE|-)]\n"
            "       tarn-display [--reveal-log] [--version] [-h | --help]\n"
            "Without --headless it opens its window (and a tray item where the desktop has a tray).\n" +
            tools::optionHelp(optionTable);

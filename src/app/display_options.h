@@ -15,6 +15,8 @@ struct DisplayOptions {
     bool version = false;
     bool revealLog = false;
     bool headless = false;
+    // --browser: serve browser receivers for this run (with --headless), whatever the preference says.
+    bool browser = false;
     // --pair: the DNS-SD service name of the receiver to pair once it is found.
     std::optional<std::string> pairService;
     // --code, or where --code-file reads it ("-": standard input).

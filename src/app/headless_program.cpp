@@ -161,7 +161,7 @@ int runHeadless(const DisplayOptions& options)
         Log::drain();
         return 1;
     }
-    program.controller = makeController(program.mainQueue, *environment, discovery, preferences);
+    program.controller = makeController(program.mainQueue, *environment, discovery, preferences, options.browser);
     if (options.pairService) {
         program.pairing.emplace(*options.pairService, **code);
     }

@@ -27,6 +27,7 @@ void HeadlessReport::update(const SenderController& controller)
         wirelessStatus = controller.wirelessStatus();
         print("wireless: " + shown(wirelessStatus));
     }
+    updateBrowser(controller);
     updateDevices(controller);
     updateSessions(controller);
     std::optional<std::string> pairing;
@@ -37,6 +38,25 @@ void HeadlessReport::update(const SenderController& controller)
         print(*pairing);
     }
     pairingPrinted = pairing;
+}
+
+void HeadlessReport::updateBrowser(const SenderController& controller)
+{
+    std::vector<std::string> lines;
+    if (const auto& address = controller.browserAddress()) {
+        for (const auto& url : address->pairingUrls) {
+            lines.push_back("browser: " + url);
+        }
+    } else if (const auto& error = controller.browserError()) {
+        lines.push_back("browser: could not start: " + *error);
+    }
+    if (lines == browserLines) {
+        return;
+    }
+    browserLines = lines;
+    for (const auto& line : lines) {
+        print(line);
+    }
 }
 
 void HeadlessReport::updateDevices(const SenderController& controller)

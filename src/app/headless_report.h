@@ -18,7 +18,9 @@ std::string sessionLine(const std::string& id, const std::string& status);
 // `pairing wifi:NAME: <error>`
 std::string pairingLine(const ConnectionTarget& target, const std::string& error);
 
-// What a person without a window follows: the Wi-Fi discovery status ("wireless: …") and the
+// What a person without a window follows: the Wi-Fi discovery status ("wireless: …"), the
+// addresses browsers open ("browser: https://…/#t=TOKEN", the .local form first, then one per IP
+// address) or why they cannot ("browser: could not start: …"), and the
 // whole device list whenever they change, a line for
 // each session whose status changed, that appeared or that ended, and each new pairing error (the
 // dialog that would show it does not exist here). Main queue only.
@@ -42,6 +44,7 @@ public:
 private:
     void updateDevices(const SenderController& controller);
     void updateSessions(const SenderController& controller);
+    void updateBrowser(const SenderController& controller);
     std::string shown(std::string_view text) const { return translate ? translate(text) : std::string(text); }
 
     std::function<void(const std::string&)> print;
@@ -51,6 +54,7 @@ private:
     bool devicesPrinted = false;
     std::map<std::string, std::string> statuses; // session id → status last printed
     std::optional<std::string> pairingPrinted;     // the last pairing line
+    std::vector<std::string> browserLines;         // the browser receivers' lines last printed
 };
 
 } // namespace tarn::app

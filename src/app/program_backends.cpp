@@ -7,6 +7,7 @@
 #include "diagnostics/log.h"
 #include "platform/linux/avahi/avahi_service_discovery.h"
 #include "platform/linux/net/asio_connection.h"
+#include "platform/linux/web/browser_server.h"
 #include "platform/linux/x11/randr_virtual_displays.h"
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
@@ -36,7 +37,8 @@ std::optional<LinuxSenderEnvironment> makeSenderEnvironment(const std::string& w
     LinuxSenderSettings settings{.mainQueue = mainQueue,
                                  .programName = "tarn-display",
                                  .secretStore = true,
-                                 .serviceResolver = discovery ? discovery->resolver() : nullptr};
+                                 .serviceResolver = discovery ? discovery->resolver() : nullptr,
+                                 .browserPages = makeBrowserServer(mainQueue)};
     // The diagnostic pattern on extend screens, drawn by Qt: the windows are made the first time a
     // display shows it, so the preference "testPattern" counts as it stands when each display is built.
     settings.makeTestPattern = [] {
@@ -65,7 +67,7 @@ std::shared_ptr<ServiceDiscovery> makeDiscovery(const std::string& who)
 std::shared_ptr<SenderController> makeController(const std::shared_ptr<Queue>& mainQueue,
                                                  LinuxSenderEnvironment& environment,
                                                  const std::shared_ptr<ServiceDiscovery>& discovery,
-                                                 std::shared_ptr<PreferencesStore> preferences)
+                                                 std::shared_ptr<PreferencesStore> preferences, bool browserForRun)
 {
     return SenderController::make({.mainQueue = mainQueue,
                                    .clock = &SystemClock::shared(),
@@ -73,7 +75,9 @@ std::shared_ptr<SenderController> makeController(const std::shared_ptr<Queue>& m
                                    .sessions = std::make_shared<LinuxSessionFactory>(environment),
                                    .discovery = discovery,
                                    .makeUsbWatcher = usbWatcherFactory(mainQueue),
-                                   .secretStore = environment.secretStore()});
+                                   .secretStore = environment.secretStore(),
+                                   .browserReceivers = environment.browserPages(),
+                                   .browserReceiversForRun = browserForRun});
 }
 
 } // namespace tarn::app

@@ -31,6 +31,6 @@ std::shared_ptr<ServiceDiscovery> makeDiscovery(const std::string& who);
 std::shared_ptr<SenderController> makeController(const std::shared_ptr<Queue>& mainQueue,
                                                  LinuxSenderEnvironment& environment,
                                                  const std::shared_ptr<ServiceDiscovery>& discovery,
-                                                 std::shared_ptr<PreferencesStore> preferences);
+                                                 std::shared_ptr<PreferencesStore> preferences, bool browserForRun = false);
 
 } // namespace tarn::app

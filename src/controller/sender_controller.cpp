@@ -24,6 +24,9 @@ SenderController::SenderController(Passkey, ControllerEnvironment environment)
     : environment(std::move(environment)), settings(ControllerSettings::read(*this->environment.preferences))
 {
     wifiAutoConnectDeadline = this->environment.clock->uptime() + wifiWindow;
+    if (this->environment.browserReceiversForRun) {
+        settings.browserReceivers = true;
+    }
 }
 
 void SenderController::create()

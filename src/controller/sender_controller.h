@@ -62,6 +62,8 @@ struct ControllerEnvironment {
     std::shared_ptr<SecretStore> secretStore;
     // Serves the receiver page to browsers. Null: no browser receivers.
     std::shared_ptr<BrowserReceivers> browserReceivers;
+    // Serve browser receivers whatever the saved choice says, without changing it (--browser).
+    bool browserReceiversForRun = false;
 };
 
 // The program's model: its settings, the devices found on the cable and on the network, one

@@ -91,6 +91,7 @@ void ContentView::render()
     }
     renderHeader();
     renderDevices();
+    renderBrowser();
     renderDisplay();
     renderLogin();
     renderPermissions();
@@ -145,6 +146,7 @@ QWidget* ContentView::buildForm()
     layout->addWidget(languagePicker);
     layout->addWidget(buildGuide());
     layout->addWidget(buildDevices());
+    layout->addWidget(buildBrowser());
     layout->addWidget(buildDisplay());
     layout->addWidget(buildLogin());
     layout->addWidget(buildPermissions());
@@ -238,7 +240,7 @@ void ContentView::renderDeviceRows()
     }
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (auto session = controller.sessionForEntry(entries[i])) {
-            static_cast<SessionRow*>(rows[i].row)->show(fromUtf8(entries[i].name), session);
+            static_cast<SessionRow*>(rows[i].row)->show(entryTitle(entries[i]), session);
         } else {
             static_cast<IdleDeviceRow*>(rows[i].row)->show(entries[i]);
         }

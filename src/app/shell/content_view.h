@@ -24,9 +24,10 @@ class LanguagePicker;
 class PairingDialog;
 
 // The one view of the program, shown in the main window and in the tray's small window: the
-// devices found, every session with its live status, connecting and pairing, the display mode and
-// quality, launch at login, the permissions, the log and quitting. It renders the models'
-// published state whenever it changes and keeps none of its own beyond its permission monitor.
+// devices found, every session with its live status, connecting and pairing, the browser
+// receivers, the display mode and quality, launch at login, the permissions, the log and
+// quitting. It renders the models' published state whenever it changes and keeps none of its own
+// beyond its permission monitor.
 class ContentView : public QWidget {
 public:
     struct Options {
@@ -62,6 +63,7 @@ private:
     QWidget* buildFooter();
     QGroupBox* buildGuide();
     QGroupBox* buildDevices();
+    QGroupBox* buildBrowser();
     QWidget* buildDisplay();
     QGroupBox* buildLogin();
     QGroupBox* buildPermissions();
@@ -71,6 +73,9 @@ private:
     void renderHeader();
     void renderDevices();
     void renderDeviceRows();
+    void renderBrowser();
+    // Draws the QR code of `link` again when it or the screen's pixel ratio changed.
+    void showBrowserCode(const std::string& link);
     void renderDisplay();
     void renderLogin();
     void renderPermissions();
@@ -100,6 +105,16 @@ private:
     QStringList pairingMenuNames;
     QVBoxLayout* rowsLayout = nullptr;
     std::vector<DeviceRowSlot> rows;
+    QCheckBox* browserToggle = nullptr;
+    QLabel* browserError = nullptr;
+    QWidget* browserDetails = nullptr;
+    QLabel* browserCode = nullptr;
+    QLabel* browserUrl = nullptr;
+    QLabel* browserOtherUrls = nullptr;
+    QLabel* browserFingerprint = nullptr;
+    // The link the QR code holds, with the pairing token in it: never shown as text or logged.
+    std::string browserCodeLink;
+    qreal browserCodeRatio = 0;
     QButtonGroup* modeGroup = nullptr;
     QLabel* modeHelp = nullptr;
     QComboBox* qualityPicker = nullptr;

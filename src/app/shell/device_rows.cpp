@@ -45,7 +45,27 @@ QPushButton* smallButton(QWidget* parent, const char* name)
     return button;
 }
 
+// What the controller calls a browser page, as a transport and as the name of a page whose
+// browser named no device.
+constexpr std::string_view browserLabel = "Browser";
+
 } // namespace
+
+QString transportText(std::string_view label)
+{
+    if (label == browserLabel) {
+        return L10n::text("Browser");
+    }
+    return QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size()));
+}
+
+QString entryTitle(const DeviceEntry& entry)
+{
+    if (entry.browserTarget && entry.name == browserLabel) {
+        return L10n::text("Browser");
+    }
+    return fromUtf8(entry.name);
+}
 
 QString rateText(double mbps)
 {
@@ -73,8 +93,8 @@ void IdleDeviceRow::show(const DeviceEntry& shown)
     entry = shown;
     setObjectName(fromUtf8("device-row:" + entry.id));
     dot->setColor(secondaryColor(*this, 0.5));
-    title->setText(fromUtf8(entry.name));
-    subtitle->setText(fromUtf8(entry.transportSummary()));
+    title->setText(entryTitle(entry));
+    subtitle->setText(transportText(entry.transportSummary()));
     connectButton->setText(L10n::text("连接"));
     connectButton->setVisible(entry.preferredTarget().has_value());
 }
@@ -117,7 +137,7 @@ void SessionRow::show(const QString& shownTitle, const std::shared_ptr<DeviceSes
     setObjectName(fromUtf8("session-row:" + shown->id));
     dot->setColor(dotColor(DisplayStatus::dot(shown->status)));
     title->setText(shownTitle);
-    subtitle->setText(fromUtf8(shown->transportLabel()) + " \u00B7 " + DisplayStatus::text(shown->status));
+    subtitle->setText(transportText(shown->transportLabel()) + " \u00B7 " + DisplayStatus::text(shown->status));
     rate->setText(rateText(shown->mbps));
     rate->setVisible(shown->mbps > 0);
     const QString reconnectText = L10n::text("重新连接此设备");

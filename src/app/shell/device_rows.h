@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include <QLabel>
 #include <QPushButton>
@@ -52,5 +53,13 @@ private:
 
 // "12.3 Mbit/s"; empty at 0.
 QString rateText(double mbps);
+
+// A transport as the controller names it ("USB", "WiFi", "USB · WiFi", "Browser") in the interface
+// language.
+QString transportText(std::string_view label);
+
+// The title of `entry`'s row: its name, the stand-in name of a browser page that named no device
+// in the interface language.
+QString entryTitle(const DeviceEntry& entry);
 
 } // namespace tarn::app

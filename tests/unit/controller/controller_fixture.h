@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "controller/sender_controller.h"
+#include "fakes/fake_browser_receivers.h"
 #include "fakes/fake_preferences_store.h"
 #include "fakes/fake_secret_store.h"
 #include "fakes/fake_service_discovery.h"
@@ -39,6 +40,7 @@ public: // the table-driven cases reach into the fixture
     std::shared_ptr<test::FakeSecretStore> secrets = std::make_shared<test::FakeSecretStore>();
     std::shared_ptr<test::FakeServiceDiscovery> discovery = std::make_shared<test::FakeServiceDiscovery>();
     std::shared_ptr<test::FakeSessionFactory> factory = std::make_shared<test::FakeSessionFactory>(mainQueue);
+    std::shared_ptr<test::FakeBrowserReceivers> browserServer = std::make_shared<test::FakeBrowserReceivers>();
     std::shared_ptr<SenderController> controller;
 
     ~ControllerTest() override
@@ -57,7 +59,8 @@ public: // the table-driven cases reach into the fixture
                                              .preferences = preferences,
                                              .sessions = factory,
                                              .discovery = discovery,
-                                             .secretStore = secrets});
+                                             .secretStore = secrets,
+                                             .browserReceivers = browserServer});
         time.runUntilIdle();
     }
 

@@ -57,7 +57,7 @@ const std::vector<std::string> controllerKeys{
 const std::set<std::string> keysWithOneArgument{
     "connection.deviceCount", "status.extendingTo", "status.mirroringTo", "status.receiving",
     "status.failed", "status.rotationFailed", "status.captureStopped", "status.listenerFailed",
-    "log.noOpener",
+    "log.noOpener", "browser.fingerprint", "browser.failed",
 };
 
 bool isDotted(const std::string& key)

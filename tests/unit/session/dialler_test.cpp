@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "fakes/fake_browser_receivers.h"
 #include "session/dialler.h"
 #include "unit/session/sender_fixture.h"
 
@@ -64,8 +65,8 @@ protected:
     void make(SenderTransport transport = tcpTransport())
     {
         dialler = std::make_shared<Dialler>(
-            Dialler::Setup{queue, &time.clock(), {connections, usbmux, keys, resolver}, "Pad", std::move(transport),
-                           false},
+            Dialler::Setup{queue, &time.clock(), {connections, usbmux, keys, resolver, pages}, "Pad",
+                           std::move(transport), false},
             owner);
     }
     // Runs `work` on the session's queue, as the session calls the dialler, then what is due.
@@ -97,6 +98,7 @@ protected:
     std::shared_ptr<FakeWirelessKeys> keys = std::make_shared<FakeWirelessKeys>();
     std::shared_ptr<FakeServiceResolver> resolver = std::make_shared<FakeServiceResolver>();
     std::shared_ptr<RecordingDiallerOwner> owner = std::make_shared<RecordingDiallerOwner>();
+    std::shared_ptr<test::FakeBrowserReceivers> pages = std::make_shared<test::FakeBrowserReceivers>();
     std::shared_ptr<Dialler> dialler;
 };
 
@@ -310,6 +312,64 @@ TEST_F(DiallerTest, TheAnswerToAResolveThatANewerDialOvertookIsIgnored)
     time.advance(2s);
     EXPECT_EQ(resolver->requests.size(), 2u);
     EXPECT_EQ(log.count("could not resolve service Anna's iPad: late — redialing"), 0);
+}
+
+// --- browser pages: the page dials the sender, the session waits for it ---
+
+TEST_F(DiallerTest, ABrowserSessionWaitsForItsPageAndWaitsAgainAfterALoss)
+{
+    make(BrowserTransport{"p1"});
+    onQueue([](Dialler& d) { d.dial(); });
+    EXPECT_TRUE(pages->waiting("p1"));
+    EXPECT_THAT(owner->events, ElementsAre("status: Waiting for receiver at Pad…"));
+    time.advance(30s);
+    EXPECT_EQ(connections->count(), 0u) << "nothing is dialled, and a wait has no dial check";
+    EXPECT_EQ(owner->events.size(), 1u);
+
+    auto page = tunnel();
+    pages->arrive("p1", page);
+    run();
+    EXPECT_TRUE(dialler->isReady());
+    EXPECT_EQ(owner->events.back(), "ready");
+
+    page->become(ConnectionState::failed, resetError());
+    run();
+    EXPECT_EQ(log.count("page connection failed: Connection reset by peer"), 1);
+    EXPECT_THAT(owner->events, ElementsAre("status: Waiting for receiver at Pad…", "ready", "down", connectionLost));
+    EXPECT_FALSE(pages->waiting("p1")) << "the new wait starts a second later";
+    time.advance(1s);
+    EXPECT_TRUE(pages->waiting("p1"));
+    EXPECT_EQ(dialler->outageSince(), at(30s)) << "the watchdog ends a page that does not come back";
+
+    auto again = tunnel();
+    pages->arrive("p1", again);
+    run();
+    EXPECT_TRUE(dialler->isReady());
+    EXPECT_EQ(dialler->outageSince(), std::nullopt);
+}
+
+TEST_F(DiallerTest, AWaitForAPageIsWithdrawnWhenTheSessionDropsOrSwitches)
+{
+    make(BrowserTransport{"p1"});
+    onQueue([](Dialler& d) { d.dial(); });
+    ASSERT_TRUE(pages->waiting("p1"));
+    onQueue([](Dialler& d) { d.drop(); });
+    EXPECT_FALSE(pages->waiting("p1"));
+
+    onQueue([](Dialler& d) { d.dial(); });
+    onQueue([](Dialler& d) { d.switchTransport(tcpTransport()); });
+    EXPECT_FALSE(pages->waiting("p1"));
+    EXPECT_EQ(log.count("switching Pad to WiFi"), 1);
+    EXPECT_EQ(connections->count(), 1u);
+}
+
+TEST_F(DiallerTest, ABrowserTransportWithoutTheServerDialsNothing)
+{
+    pages = nullptr;
+    make(BrowserTransport{"p1"});
+    onQueue([](Dialler& d) { d.dial(); });
+    EXPECT_EQ(log.count("cannot wait for page Pad: browser receivers are off — nothing dialled"), 1);
+    EXPECT_TRUE(owner->events.empty());
 }
 
 } // namespace

@@ -83,6 +83,42 @@
         <translation>Device found — open Tarn Display on the device…</translation>
     </message>
     <message>
+        <source>浏览器接收端</source>
+        <translation>Browser Receivers</translation>
+    </message>
+    <message>
+        <source>允许同一网络的浏览器作为屏幕</source>
+        <translation>Let browsers on this network be a screen</translation>
+    </message>
+    <message>
+        <source>用平板的相机扫描二维码，打开网页，并接受一次证书。</source>
+        <translation>Scan with the tablet's camera, open the page, accept the certificate once.</translation>
+    </message>
+    <message>
+        <source>配对二维码</source>
+        <translation>Pairing QR code</translation>
+    </message>
+    <message>
+        <source>browser.fingerprint</source>
+        <translation>Certificate SHA-256: %1</translation>
+    </message>
+    <message>
+        <source>新链接</source>
+        <translation>New Link</translation>
+    </message>
+    <message>
+        <source>换成新的二维码；使用旧链接的页面将被拒绝，需要重新扫描。</source>
+        <translation>Makes a new QR code; pages opened with the old link are refused and must scan again.</translation>
+    </message>
+    <message>
+        <source>browser.failed</source>
+        <translation>Browser receivers could not start: %1</translation>
+    </message>
+    <message>
+        <source>Browser</source>
+        <translation>Browser</translation>
+    </message>
+    <message>
         <source>显示模式</source>
         <translation>Display Mode</translation>
     </message>

@@ -31,6 +31,18 @@
         <translation>Wi-Fi 设备</translation>
     </message>
     <message>
+        <source>Browser</source>
+        <translation>浏览器</translation>
+    </message>
+    <message>
+        <source>browser.fingerprint</source>
+        <translation>证书 SHA-256：%1</translation>
+    </message>
+    <message>
+        <source>browser.failed</source>
+        <translation>浏览器接收端无法启动：%1</translation>
+    </message>
+    <message>
         <source>新增独立桌面：Mac 主屏与设备双屏显示不同内容，可在屏幕间拖动窗口。</source>
         <extracomment>Linux wording: the computer, not a brand of computer.</extracomment>
         <translation>新增独立桌面：电脑主屏与设备双屏显示不同内容，可在屏幕间拖动窗口。</translation>

@@ -81,6 +81,8 @@ public:
 
     // The user's secret store when the settings asked for it, else null.
     const std::shared_ptr<SecretStore>& secretStore() const { return store; }
+    // The server of browser receivers the sessions wait on, when the settings gave one.
+    const std::shared_ptr<BrowserReceivers>& browserPages() const { return environment.browserPages; }
 
 private:
     friend tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(LinuxSenderSettings settings);
