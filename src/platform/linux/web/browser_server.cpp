@@ -122,6 +122,7 @@ public:
 private:
     void armTimer(std::chrono::steady_clock::duration timeout);
     void readRequest();
+    void take(std::string bytes);
     void handle(const HttpRequest& request);
     void answer(int status, std::string_view reason, Headers headers, std::string_view body, bool head, bool keepAlive);
     void upgrade(const HttpRequest& request);
@@ -133,6 +134,9 @@ private:
     asio::steady_timer timer;
     HttpRequestReader reader;
     std::array<char, 4096> readBuffer{};
+    // What followed the last request in its read: the next request's start (or a page's first
+    // frames after an upgrade).
+    std::string unread;
     std::string response;
     bool done = false;
 };
@@ -554,6 +558,10 @@ void HttpClient::armTimer(std::chrono::steady_clock::duration timeout)
 
 void HttpClient::readRequest()
 {
+    if (!unread.empty()) {
+        take(std::exchange(unread, {}));
+        return;
+    }
     armTimer(requestTimeout);
     stream->readSome(asio::buffer(readBuffer), [self = shared_from_this()](const std::error_code& error, std::size_t count) {
         if (self->done) {
@@ -563,17 +571,23 @@ void HttpClient::readRequest()
             self->finish();
             return;
         }
-        auto outcome = self->reader.feed(std::string_view(self->readBuffer.data(), count));
-        if (outcome.status == HttpRequestReader::Status::needMore) {
-            self->readRequest();
-            return;
-        }
-        if (outcome.status == HttpRequestReader::Status::failed) {
-            self->answer(outcome.error.status, outcome.error.reason, {}, outcome.error.reason, false, false);
-            return;
-        }
-        self->handle(*outcome.request);
+        self->take(std::string(self->readBuffer.data(), count));
     });
+}
+
+void HttpClient::take(std::string bytes)
+{
+    auto outcome = reader.feed(bytes);
+    if (outcome.status == HttpRequestReader::Status::needMore) {
+        readRequest();
+        return;
+    }
+    if (outcome.status == HttpRequestReader::Status::failed) {
+        answer(outcome.error.status, outcome.error.reason, outcome.error.headers, outcome.error.reason, false, false);
+        return;
+    }
+    unread = bytes.substr(outcome.used);
+    handle(*outcome.request);
 }
 
 void HttpClient::handle(const HttpRequest& request)
@@ -665,7 +679,8 @@ void HttpClient::upgrade(const HttpRequest& request)
         self->done = true;
         self->timer.cancel();
         owner->clientGone();
-        auto link = PageLink::open(self->io, self->stream, {});
+        const auto* early = reinterpret_cast<const std::byte*>(self->unread.data());
+        auto link = PageLink::open(self->io, self->stream, std::vector<std::byte>(early, early + self->unread.size()));
         if (verdict == PageGate::Verdict::limited) {
             link->close(tooManyAttemptsCode, "too many attempts");
         } else if (verdict == PageGate::Verdict::refused) {

@@ -15,6 +15,8 @@ namespace {
 // Before a session takes the link the page has sent its hello and perhaps a ping or two; more
 // than this is not a receiver waiting for its session.
 constexpr std::size_t unclaimedInboxLimit = 256 * 1024;
+// How long our close frame may take to leave before the socket is closed without it.
+constexpr auto closeTimeout = std::chrono::seconds(2);
 
 ConnectionError linkError(std::string description)
 {
@@ -56,7 +58,7 @@ std::shared_ptr<PageLink> PageLink::open(asio::io_context& io, std::shared_ptr<S
 
 PageLink::PageLink(asio::io_context& io, std::shared_ptr<ServerStream> stream)
     : io(io), stream(std::move(stream)), reader(std::make_unique<WebSocketReader>(largestPageMessage)),
-      inboxLimit(unclaimedInboxLimit)
+      inboxLimit(unclaimedInboxLimit), closeTimer(io)
 {
 }
 
@@ -98,12 +100,22 @@ void PageLink::abandon()
 
 void PageLink::close(std::uint16_t code, std::string reason)
 {
-    asio::post(io, [self = shared_from_this(), code, reason = std::move(reason)] {
-        if (self->ended || self->closing) {
-            return;
+    asio::post(io, [self = shared_from_this(), code, reason = std::move(reason)] { self->startClosing(code, reason); });
+}
+
+void PageLink::startClosing(std::uint16_t code, std::string_view reason)
+{
+    if (ended || closing) {
+        return;
+    }
+    queueFrame(WebSocketOpcode::close, encodeClosePayload(code, reason), nullptr);
+    closing = true;
+    closeTimer.expires_after(closeTimeout);
+    closeTimer.async_wait([self = shared_from_this()](const std::error_code& error) {
+        if (!error) {
+            self->end(self->peerClosed ? ConnectionState::failed : ConnectionState::cancelled,
+                      self->peerClosed ? std::optional(linkError("the page closed the connection")) : std::nullopt);
         }
-        self->queueFrame(0x8, encodeClosePayload(code, reason), nullptr);
-        self->closing = true;
     });
 }
 
@@ -127,7 +139,7 @@ void PageLink::send(std::vector<std::byte> bytes, Connection::SendHandler done)
             self->tell(std::move(done), std::optional(linkError("the page has gone")));
             return;
         }
-        self->queueFrame(0x2, std::move(bytes), std::move(done));
+        self->queueFrame(WebSocketOpcode::binary, std::move(bytes), std::move(done));
     });
 }
 
@@ -161,32 +173,29 @@ void PageLink::consume(std::span<const std::byte> bytes)
         switch (event.kind) {
         case WebSocketEvent::Kind::binary:
             if (inbox.size() + event.payload.size() > inboxLimit) {
-                close(1008, "too much unread");
+                startClosing(1008, "too much unread");
                 return;
             }
             inbox.insert(inbox.end(), event.payload.begin(), event.payload.end());
             break;
         case WebSocketEvent::Kind::text:
             // The wire protocol has no text messages of its own.
-            close(1003, "binary messages only");
+            startClosing(1003, "binary messages only");
             return;
         case WebSocketEvent::Kind::ping:
             if (!closing) {
-                queueFrame(0xA, std::move(event.payload), nullptr);
+                queueFrame(WebSocketOpcode::pong, std::move(event.payload), nullptr);
             }
             break;
         case WebSocketEvent::Kind::pong:
             break;
         case WebSocketEvent::Kind::close:
             // Answer the page's close, then end: the page has gone.
-            if (!closing) {
-                queueFrame(0x8, encodeClosePayload(event.code == 1005 ? 1000 : event.code, ""), nullptr);
-                closing = true;
-            }
             peerClosed = true;
+            startClosing(event.code == closeNoCode ? 1000 : event.code, "");
             return;
         case WebSocketEvent::Kind::error:
-            close(event.code, event.reason);
+            startClosing(event.code, event.reason);
             return;
         }
     }
@@ -250,6 +259,7 @@ void PageLink::end(ConnectionState state, std::optional<ConnectionError> error)
     if (ended.exchange(true)) {
         return;
     }
+    closeTimer.cancel();
     stream->close();
     current = state;
     auto failed = std::exchange(writes, {});

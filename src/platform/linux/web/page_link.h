@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
 
 #include "platform/connection.h"
 #include "platform/linux/web/server_stream.h"
@@ -76,6 +77,7 @@ private:
     void queueFrame(std::uint8_t opcode, std::vector<std::byte> payload, Connection::SendHandler done);
     void writeNext();
     void end(ConnectionState state, std::optional<ConnectionError> error);
+    void startClosing(std::uint16_t code, std::string_view reason);
     template <typename... Arguments>
     void tell(std::function<void(Arguments...)> handler, std::decay_t<Arguments>... arguments);
 
@@ -93,6 +95,8 @@ private:
     bool closing = false;    // our close frame is queued: nothing more is sent
     bool peerClosed = false; // the page sent its close
     std::function<void()> closedHandler;
+    // Bounds the wait for our close frame to leave: a page that stops reading cannot keep the link.
+    asio::steady_timer closeTimer;
     std::atomic<ConnectionState> current{ConnectionState::ready};
     std::atomic<bool> ended{false};
     std::atomic<bool> abandoned{false};
