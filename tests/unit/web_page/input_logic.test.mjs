@@ -53,6 +53,31 @@ test('a second finger calls the touch off and the two scroll in picture pixels',
   assert.equal(g.down(4, 500, 350, view)[0].phase, 'began');
 });
 
+test('a hesitating finger presses once it moves, lifts or stays, and never before a second finger', () => {
+  const cases = [
+    // A quick tap: press and release together at lift-off.
+    [(g) => g.up(1, 250, 225, view), [['began', 0.25, 0.25], ['ended', 0.25, 0.25]]],
+    // Within the slop nothing goes out; past it the press at the start point, then the move.
+    [(g) => [...g.move(1, 255, 225, view), ...g.move(1, 500, 350, view)], [['began', 0.25, 0.25], ['moved', 0.5, 0.5]]],
+    // Staying down: the caller's timer flushes the press, once.
+    [(g) => [...g.flush(), ...g.flush(), ...g.up(1, 250, 225, view)], [['began', 0.25, 0.25], ['ended', 0.25, 0.25]]],
+    // The browser calling it off before the press: nothing at all.
+    [(g) => g.cancel(1, 250, 225, view), []],
+  ];
+  for (const [then, expected] of cases) {
+    const g = new GestureTracker();
+    assert.deepEqual(g.down(1, 250, 225, view, true), []);
+    assert.deepEqual(then(g), expected.map(([phase, x, y]) => ({ kind: 'touch', phase, x, y })));
+  }
+  // A second finger while the first hesitates: a scroll, and no press, no call-off.
+  const g = new GestureTracker();
+  g.down(1, 500, 350, view, true);
+  assert.deepEqual(g.down(2, 600, 350, view, true), []);
+  assert.deepEqual(g.flush(), []);
+  assert.deepEqual(g.move(1, 500, 360, view), [{ kind: 'scroll', dx: 0, dy: 10 }]);
+  assert.deepEqual([...g.up(1, 500, 360, view), ...g.up(2, 600, 350, view)], []);
+});
+
 test('nothing is touched before there is a picture', () => {
   const g = new GestureTracker();
   const empty = { picture: fitPicture(0, 0, 1000, 700), pixelsPerCssPixel: 2 };

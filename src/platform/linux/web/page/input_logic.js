@@ -40,32 +40,51 @@ function clampStep(value) {
 // returns the actions it caused:
 //   { kind: 'touch', phase, x, y }   x, y normalised to the picture
 //   { kind: 'scroll', dx, dy }
+// How far (CSS pixels) a hesitating finger may wander before its press goes out, and how long it
+// may stay before it does anyway (milliseconds, for the caller's timer).
+export const TOUCH_SLOP = 8;
+export const TOUCH_HOLD_MS = 120;
+
 export class GestureTracker {
   constructor() {
     this.reset();
   }
 
   reset() {
-    this.mode = 'idle'; // 'touch', 'scroll', or 'idle'
+    this.mode = 'idle'; // 'pending', 'touch', 'scroll', or 'idle'
     this.primary = null;
+    this.start = null; // where a pending finger went down: its CSS point and normalised point
     this.last = null; // the primary's last normalised point
     this.points = new Map();
     this.centre = null;
   }
 
-  down(id, x, y, view) {
+  // `hesitate`: a finger (or pen) that may be the first of two. Its press waits until it moves
+  // beyond TOUCH_SLOP, lifts, or flush() says it has stayed long enough, so that a second finger
+  // landing meanwhile makes a scroll without any press: a press called off later still reaches
+  // the desktop as a click.
+  down(id, x, y, view, hesitate = false) {
     if (this.mode === 'idle') {
       const point = normalisedPoint(x, y, view.picture);
       if (!point) return [];
-      this.mode = 'touch';
       this.primary = id;
       this.last = point;
       this.points.set(id, { x, y });
+      if (hesitate) {
+        this.mode = 'pending';
+        this.start = { x, y, point };
+        return [];
+      }
+      this.mode = 'touch';
       return [{ kind: 'touch', phase: 'began', ...point }];
     }
     if (this.points.has(id) || this.points.size >= 2) return [];
     this.points.set(id, { x, y });
     this.centre = centreOf(this.points);
+    if (this.mode === 'pending') {
+      this.mode = 'scroll';
+      return [];
+    }
     if (this.mode === 'touch') {
       // The first finger's press must not stay a press or become a click: call it off.
       this.mode = 'scroll';
@@ -74,9 +93,20 @@ export class GestureTracker {
     return [];
   }
 
+  // The pending press, now: the finger stayed down without moving.
+  flush() {
+    if (this.mode !== 'pending') return [];
+    this.mode = 'touch';
+    return [{ kind: 'touch', phase: 'began', ...this.start.point }];
+  }
+
   move(id, x, y, view) {
     if (!this.points.has(id)) return [];
     this.points.set(id, { x, y });
+    if (this.mode === 'pending') {
+      if (Math.hypot(x - this.start.x, y - this.start.y) <= TOUCH_SLOP) return [];
+      return [...this.flush(), ...this.move(id, x, y, view)];
+    }
     if (this.mode === 'touch') {
       const point = normalisedPoint(x, y, view.picture);
       if (!point || (point.x === this.last.x && point.y === this.last.y)) return [];
@@ -101,6 +131,15 @@ export class GestureTracker {
 
   lift(id, x, y, view, phase) {
     if (!this.points.has(id)) return [];
+    if (this.mode === 'pending') {
+      // A quick tap: its press and release go out together; a touch the browser called off
+      // before it pressed anything is nothing.
+      if (phase === 'cancelled') {
+        this.reset();
+        return [];
+      }
+      return [...this.flush(), ...this.lift(id, x, y, view, phase)];
+    }
     if (this.mode === 'touch') {
       const point = normalisedPoint(x, y, view.picture) || this.last;
       this.reset();

@@ -1,7 +1,7 @@
 // Pointer and wheel input on the picture: touches and pens (and a desktop's mouse) become the
 // protocol's touches, two fingers and the wheel its scrolls.
 
-import { GestureTracker, wheelScroll } from './input_logic.js';
+import { GestureTracker, TOUCH_HOLD_MS, wheelScroll } from './input_logic.js';
 import { scrollMessage, touchMessage } from './protocol.js';
 
 // view: the PictureView; send(text): a control message; senderTime(): now on the sender's clock.
@@ -10,6 +10,7 @@ export function bindPointerInput({ surface, view, send, senderTime }) {
   let scrollX = 0;
   let scrollY = 0;
   let scrollQueued = false;
+  let holdTimer = 0;
 
   // Scroll steps from both fingers and the wheel are summed over a display frame.
   function queueScroll(dx, dy) {
@@ -25,13 +26,17 @@ export function bindPointerInput({ surface, view, send, senderTime }) {
     });
   }
 
-  function pointer(event, method) {
-    const box = surface.getBoundingClientRect();
-    const current = { picture: view.pictureRect, pixelsPerCssPixel: view.pixelsPerCssPixel };
-    for (const action of gestures[method](event.pointerId, event.clientX - box.left, event.clientY - box.top, current)) {
+  function perform(actions) {
+    for (const action of actions) {
       if (action.kind === 'touch') send(touchMessage(action.phase, action.x, action.y, senderTime()));
       else queueScroll(action.dx, action.dy);
     }
+  }
+
+  function pointer(event, method, hesitate = false) {
+    const box = surface.getBoundingClientRect();
+    const current = { picture: view.pictureRect, pixelsPerCssPixel: view.pixelsPerCssPixel };
+    perform(gestures[method](event.pointerId, event.clientX - box.left, event.clientY - box.top, current, hesitate));
   }
 
   surface.addEventListener('pointerdown', (event) => {
@@ -39,7 +44,13 @@ export function bindPointerInput({ surface, view, send, senderTime }) {
     // No focus change either: a soft keyboard that is up stays up while the user taps the picture.
     event.preventDefault();
     try { surface.setPointerCapture(event.pointerId); } catch { /* gone already */ }
-    pointer(event, 'down');
+    // A finger may be the first of two (a scroll): its press waits a moment. A mouse presses at once.
+    const hesitate = event.pointerType !== 'mouse';
+    pointer(event, 'down', hesitate);
+    if (hesitate) {
+      clearTimeout(holdTimer); // an earlier finger's timer must not cut this one's wait short
+      holdTimer = setTimeout(() => perform(gestures.flush()), TOUCH_HOLD_MS);
+    }
   });
   surface.addEventListener('pointermove', (event) => pointer(event, 'move'));
   surface.addEventListener('pointerup', (event) => pointer(event, 'up'));

@@ -383,14 +383,23 @@ const keyboard = new KeyboardField({
 
 // ---- the page's life ----
 
+// A tab being closed is hidden first and gone a moment later: the sender must hear "closing"
+// then, not "sleeping" (a sleeping receiver's session waits for it to wake). So a hidden page
+// says it sleeps only once it is still there a little later.
+const SLEEP_SETTLE_MS = 250;
+let sleepTimer = 0;
 document.addEventListener('visibilitychange', () => {
   if (!started) return;
+  clearTimeout(sleepTimer);
   if (document.visibilityState === 'hidden') {
     clearTimeout(reconnectTimer);
     if (socket) {
-      send(bareMessage('sleeping'));
-      closeSocket(1000);
-      lost(1000, 'hidden');
+      sleepTimer = setTimeout(() => {
+        if (!socket || document.visibilityState !== 'hidden') return;
+        send(bareMessage('sleeping'));
+        closeSocket(1000);
+        lost(1000, 'hidden');
+      }, SLEEP_SETTLE_MS);
     } else if (hook.state === 'lost' || hook.state === 'connecting') {
       setState('paused');
     }
@@ -400,10 +409,16 @@ document.addEventListener('visibilitychange', () => {
   }
 });
 window.addEventListener('pagehide', () => {
+  clearTimeout(sleepTimer);
   if (socket) send(bareMessage('closing'));
   closeSocket(1000);
   clearTimeout(reconnectTimer);
   view.clear();
+});
+// A new address opened in this tab differs only after '#': the browser does not load the page
+// again by itself, and the new token would be ignored (and stay in the address bar).
+window.addEventListener('hashchange', () => {
+  if (tokenFromFragment(location.hash)) location.reload();
 });
 window.addEventListener('pageshow', (event) => {
   if (event.persisted && started && !socket) connect();
