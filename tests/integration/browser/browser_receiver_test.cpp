@@ -287,7 +287,7 @@ protected:
     // of this test's own (its certificate, token and preferences are there), no session bus (so
     // the private file store) and no usbmuxd; extend mode at full resolution, so that the picture
     // is exactly the size the page asks for.
-    ChildProcess startDisplay()
+    ChildProcess startDisplay(const std::string& mode = "extend")
     {
         for (const char* name : {"home", "config/TarnDisplay", "data", "state", "runtime"}) {
             std::filesystem::create_directories(folder / name);
@@ -295,7 +295,7 @@ protected:
         std::filesystem::permissions(folder / "runtime", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
         test::writeFile(folder / "config" / "TarnDisplay" / "preferences.json",
-                        nlohmann::json{{"mode", "extend"}, {"quality", "best"}}.dump());
+                        nlohmann::json{{"mode", mode}, {"quality", "best"}}.dump());
         ChildProcess::Options options;
         options.errors = ChildProcess::Errors::toOutput;
         options.noInput = true;
@@ -411,6 +411,48 @@ TEST_F(BrowserReceiverTest, ThePageDecodesTheExtendScreenAtTheSizeItsHelloAsked)
     EXPECT_TRUE(page.waitUntil("tarnReceiver.state !== 'connected'")) << both(program, page);
     EXPECT_EQ(page.eval("tarnReceiver.lastClose.code"), 1000) << both(program, page);
     EXPECT_FALSE(page.finish().contains("error")) << both(program, page);
+}
+
+// Two browsers at once: each page is a session and a row of its own, and one leaving ends only
+// its own session. (In mirror mode: this X server's one CRTC holds one extended desktop only.)
+TEST_F(BrowserReceiverTest, TwoPagesAreTwoSessions)
+{
+    auto program = startDisplay("mirror");
+    const auto address = pageAddress(program);
+    ASSERT_TRUE(address) << program.transcript();
+    Page first("1280x800");
+    Page second("1024x768");
+    ASSERT_TRUE(first.open(pageUrl(*address, address->token))) << both(program, first);
+    ASSERT_TRUE(second.open(pageUrl(*address, address->token))) << both(program, second);
+    ASSERT_TRUE(first.waitUntil("tarnReceiver.framesPainted >= 1")) << both(program, first);
+    ASSERT_TRUE(second.waitUntil("tarnReceiver.framesPainted >= 1")) << both(program, second);
+    const auto firstId = first.eval("localStorage.getItem('tarn.pageId')");
+    const auto secondId = second.eval("localStorage.getItem('tarn.pageId')");
+    ASSERT_TRUE(firstId.is_string() && secondId.is_string()) << both(program, first);
+    EXPECT_NE(firstId, secondId);
+    for (const auto& id : {firstId.get<std::string>(), secondId.get<std::string>()}) {
+        EXPECT_TRUE(program.waitForLine([&](const std::string& line) {
+            return line.starts_with("session browser:" + id + ": Mirroring to ");
+        })) << both(program, first);
+        EXPECT_TRUE(program.waitForLine([&](const std::string& line) {
+            return line.starts_with("device: page:" + id + " \"") && line.ends_with(" Browser");
+        })) << both(program, first);
+    }
+
+    // The second page goes away: its session ends, the first one streams on.
+    ASSERT_TRUE(second.open("about:blank")) << both(program, second);
+    EXPECT_TRUE(program.waitForLine([&](const std::string& line) {
+        return line == "session browser:" + secondId.get<std::string>() + ": ended";
+    })) << both(program, second);
+    const auto painted = first.eval("tarnReceiver.framesPainted");
+    auto moving = motion();
+    ASSERT_TRUE(moving.waitForPrefix("motion: ", 20s));
+    EXPECT_TRUE(first.waitUntil("tarnReceiver.framesPainted > " + painted.dump() + " + 5")) << both(program, first);
+    EXPECT_EQ(first.eval("tarnReceiver.state"), "connected");
+    EXPECT_TRUE(moving.stop(SIGTERM));
+    EXPECT_FALSE(second.finish().contains("error")) << both(program, second);
+    EXPECT_FALSE(first.finish().contains("error")) << both(program, first);
+    ASSERT_TRUE(program.stop(SIGTERM, 15s)) << both(program, first);
 }
 
 TEST_F(BrowserReceiverTest, TapsScrollsAndTypingOnThePageReachTheXDisplay)
