@@ -79,7 +79,7 @@ std::vector<DeviceEntry> SenderController::devices() const
     for (const auto& page : seenPages) {
         auto target = ConnectionTarget::browser(page.id);
         covered.insert(target.key());
-        rows.push_back({"page:" + page.id, browserPageName(page.id), std::nullopt, std::nullopt, std::move(target)});
+        rows.push_back({target.key(), browserPageName(page.id), std::nullopt, std::nullopt, std::move(target)});
     }
     for (const auto& session : sessionList) {
         if (!covered.contains(session->id)) {

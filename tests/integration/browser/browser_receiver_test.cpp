@@ -365,7 +365,7 @@ TEST_F(BrowserReceiverTest, ThePageDecodesTheExtendScreenAtTheSizeItsHelloAsked)
     const auto id = extending(program, page);
     ASSERT_FALSE(id.empty()) << both(program, page);
     EXPECT_TRUE(program.waitForLine([&](const std::string& line) {
-        return line.starts_with("device: page:" + id + " \"") && line.ends_with(" Browser");
+        return line.starts_with("device: browser:" + id + " \"") && line.ends_with(" Browser");
     })) << both(program, page);
 
     // A still screen sends one picture: a moving one over both screens sends sixty a second.
@@ -435,7 +435,7 @@ TEST_F(BrowserReceiverTest, TwoPagesAreTwoSessions)
             return line.starts_with("session browser:" + id + ": Mirroring to ");
         })) << both(program, first);
         EXPECT_TRUE(program.waitForLine([&](const std::string& line) {
-            return line.starts_with("device: page:" + id + " \"") && line.ends_with(" Browser");
+            return line.starts_with("device: browser:" + id + " \"") && line.ends_with(" Browser");
         })) << both(program, first);
     }
 
@@ -575,7 +575,7 @@ TEST_F(BrowserReceiverTest, AWrongTokenIsRefusedAndTheRightOneConnects)
     EXPECT_EQ(refused["framesDecoded"], 0) << refused.dump();
     drain(program);
     for (const auto& line : program.lines()) {
-        EXPECT_FALSE(line.starts_with("session browser:") || line.starts_with("device: page:")) << line;
+        EXPECT_FALSE(line.starts_with("session browser:") || line.starts_with("device: browser:")) << line;
         EXPECT_EQ(line.find("Wrong-token"), std::string::npos) << "a token in the log: " << line;
     }
 

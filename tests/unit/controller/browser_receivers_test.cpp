@@ -72,7 +72,7 @@ TEST_F(ControllerTest, APageGetsARowAndOneSessionThatWaitsForIt)
 
     auto rows = controller->devices();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].id, "page:p1");
+    EXPECT_EQ(rows[0].id, "browser:p1");
     EXPECT_EQ(rows[0].name, "SM-X200 · Chrome");
     EXPECT_EQ(rows[0].transportSummary(), "Browser");
     EXPECT_EQ(rows[0].preferredTarget(), ConnectionTarget::browser("p1"));

@@ -262,13 +262,13 @@ TEST_F(BrowserSectionTest, PagesAreRowsThatSayBrowserAndStopAndConnectLikeAnyDev
 
     click(rowButton("session-row:browser:tab-1", "disconnect"));
     EXPECT_EQ(sessionIDs(), (std::vector<std::string>{"browser:tab-2"}));
-    ASSERT_NE(find("device-row:page:tab-1"), nullptr);
-    EXPECT_EQ(texts("device-row:page:tab-1"), (QStringList{"SM-X200", browser}));
+    ASSERT_NE(find("device-row:browser:tab-1"), nullptr);
+    EXPECT_EQ(texts("device-row:browser:tab-1"), (QStringList{"SM-X200", browser}));
     controller->handleBrowserPage({.id = "tab-1", .name = "SM-X200"});
     settle();
     EXPECT_EQ(sessionIDs(), (std::vector<std::string>{"browser:tab-2"})) << "a page the user stopped waits for them";
 
-    auto* connect = rowButton("device-row:page:tab-1", "connect");
+    auto* connect = rowButton("device-row:browser:tab-1", "connect");
     ASSERT_NE(connect, nullptr);
     EXPECT_FALSE(connect->isHidden());
     click(connect);

@@ -1,6 +1,7 @@
 #include "platform/linux/web/browser_server.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -42,6 +43,7 @@ constexpr auto requestTimeout = 15s;
 constexpr auto unclaimedPageTimeout = 5s;
 // HTTP clients served at once; more are turned away at the door.
 constexpr std::size_t clientLimit = 64;
+constexpr auto acceptRetryDelay = 100ms;
 
 constexpr std::uint16_t tokenRefusedCode = 4003;
 constexpr std::uint16_t tooManyAttemptsCode = 4029;
@@ -118,15 +120,17 @@ public:
     }
 
     void begin();
+    // Closes the stream now (the server stops). On the server's io_context.
+    void finish();
 
 private:
     void armTimer(std::chrono::steady_clock::duration timeout);
-    void readRequest();
+    // `newRequest`: a request starts here, and has requestTimeout to come whole.
+    void readRequest(bool newRequest = true);
     void take(std::string bytes);
     void handle(const HttpRequest& request);
     void answer(int status, std::string_view reason, Headers headers, std::string_view body, bool head, bool keepAlive);
     void upgrade(const HttpRequest& request);
-    void finish();
 
     asio::io_context& io;
     std::shared_ptr<ServerStream> stream;
@@ -219,12 +223,14 @@ public:
         --clients;
     }
     bool plain() const { return plainLoopback; }
-    PageGate::Verdict checkToken(const std::string& peer, std::string_view token)
+    // The verdict on a page's token, and which token it was judged against: a page admitted just
+    // before the token changed must not live on under the new one.
+    std::pair<PageGate::Verdict, std::uint64_t> checkToken(const std::string& peer, std::string_view token)
     {
         std::lock_guard lock(mutex);
-        return gate.check(peer, token, std::chrono::steady_clock::now());
+        return {gate.check(peer, token, std::chrono::steady_clock::now()), tokenGeneration};
     }
-    void pageArrived(std::shared_ptr<PageLink> link, BrowserPage page);
+    void pageArrived(std::shared_ptr<PageLink> link, BrowserPage page, std::uint64_t generation);
 
 private:
     struct Wait {
@@ -266,6 +272,8 @@ private:
     std::shared_ptr<asio::ssl::context> tls;
     std::vector<std::shared_ptr<Tcp::acceptor>> acceptors;
     std::size_t clients = 0;
+    // The HTTP clients being served, which a stop ends too.
+    std::vector<std::weak_ptr<HttpClient>> httpClients;
     std::map<std::string, Wait> waits;
     std::map<std::string, Arrival> arrivals;
     // Links admitted with the token of a generation, until the token changes.
@@ -395,12 +403,28 @@ void Server::acceptNext(const std::shared_ptr<Tcp::acceptor>& acceptor)
                                              std::make_unique<ServerStream::TlsStream>(std::move(socket), *self->tls))
                                        : std::make_shared<ServerStream>(std::move(socket));
                 }
-                std::make_shared<HttpClient>(self->io, std::move(stream), self)->begin();
+                auto client = std::make_shared<HttpClient>(self->io, std::move(stream), self);
+                {
+                    std::lock_guard lock(self->mutex);
+                    std::erase_if(self->httpClients, [](const auto& served) { return served.expired(); });
+                    self->httpClients.push_back(client);
+                }
+                client->begin();
             }
         } else if (error == asio::error::operation_aborted) {
             return;
+        } else {
+            // Other errors (out of file descriptors, say) leave the acceptor listening, after a
+            // pause: an accept that fails at once again must not spin the server's queue.
+            auto pause = std::make_shared<asio::steady_timer>(self->io, acceptRetryDelay);
+            pause->async_wait([weak = std::weak_ptr<Server>(self), acceptor, pause](const std::error_code& waited) {
+                auto server = weak.lock();
+                if (!waited && server && acceptor->is_open()) {
+                    server->acceptNext(acceptor);
+                }
+            });
+            return;
         }
-        // Other errors (out of file descriptors, say) leave the acceptor listening.
         self->acceptNext(acceptor);
     });
 }
@@ -409,6 +433,7 @@ void Server::shutDown()
 {
     std::vector<std::shared_ptr<Tcp::acceptor>> closing;
     std::vector<std::shared_ptr<PageLink>> links;
+    std::vector<std::weak_ptr<HttpClient>> served;
     {
         std::lock_guard lock(mutex);
         if (!isRunning) {
@@ -416,6 +441,7 @@ void Server::shutDown()
         }
         isRunning = false;
         closing = std::exchange(acceptors, {});
+        served = std::exchange(httpClients, {});
         for (auto& [link, generation] : admitted) {
             links.push_back(link);
         }
@@ -426,10 +452,15 @@ void Server::shutDown()
         arrivals.clear();
         addressValue.reset();
     }
-    asio::post(io, [closing] {
+    asio::post(io, [closing, served] {
         for (const auto& acceptor : closing) {
             std::error_code ignored;
             acceptor->close(ignored);
+        }
+        for (const auto& weak : served) {
+            if (auto client = weak.lock()) {
+                client->finish();
+            }
         }
     });
     for (auto& link : links) {
@@ -439,6 +470,14 @@ void Server::shutDown()
 
 std::shared_ptr<void> Server::awaitPage(std::shared_ptr<Queue> queue, std::string pageId, PageConnectionHandler done)
 {
+    // Dropping the handle withdraws the wait even once the page has been handed over, until
+    // `done` runs on its queue.
+    auto live = std::make_shared<std::atomic<bool>>(true);
+    done = [live, done = std::move(done)](std::shared_ptr<Connection> connection) {
+        if (*live) {
+            done(std::move(connection));
+        }
+    };
     std::unique_lock lock(mutex);
     const auto serial = ++nextSerial;
     if (auto arrival = arrivals.find(pageId); arrival != arrivals.end()) {
@@ -447,13 +486,14 @@ std::shared_ptr<void> Server::awaitPage(std::shared_ptr<Queue> queue, std::strin
         lock.unlock();
         if (link->isOpen()) {
             handOver(Wait{std::move(queue), std::move(done), serial}, std::move(link));
-            return std::make_shared<int>(0);
+            return std::shared_ptr<void>(nullptr, [live](void*) { *live = false; });
         }
         lock.lock();
     }
     waits[pageId] = Wait{std::move(queue), std::move(done), serial};
     // The handle withdraws this wait, unless a newer one has replaced it.
-    return std::shared_ptr<void>(nullptr, [weak = weak_from_this(), pageId, serial](void*) {
+    return std::shared_ptr<void>(nullptr, [weak = weak_from_this(), pageId, serial, live](void*) {
+        *live = false;
         if (auto self = weak.lock()) {
             std::lock_guard guard(self->mutex);
             if (auto wait = self->waits.find(pageId); wait != self->waits.end() && wait->second.serial == serial) {
@@ -471,7 +511,7 @@ void Server::handOver(Wait wait, std::shared_ptr<PageLink> link)
     });
 }
 
-void Server::pageArrived(std::shared_ptr<PageLink> link, BrowserPage page)
+void Server::pageArrived(std::shared_ptr<PageLink> link, BrowserPage page, std::uint64_t generation)
 {
     std::optional<Wait> wait;
     std::shared_ptr<PageLink> replaced;
@@ -480,6 +520,10 @@ void Server::pageArrived(std::shared_ptr<PageLink> link, BrowserPage page)
         std::lock_guard lock(mutex);
         if (!isRunning) {
             link->close(1001, "the sender stopped serving browsers");
+            return;
+        }
+        if (generation != tokenGeneration) {
+            link->close(tokenRefusedCode, "token refused");
             return;
         }
         admitted.emplace_back(link, tokenGeneration);
@@ -556,13 +600,17 @@ void HttpClient::armTimer(std::chrono::steady_clock::duration timeout)
     });
 }
 
-void HttpClient::readRequest()
+void HttpClient::readRequest(bool newRequest)
 {
+    // The whole head must come within the timeout: a timer armed again at every read would let a
+    // client that sends a byte at a time keep its place for ever.
+    if (newRequest) {
+        armTimer(requestTimeout);
+    }
     if (!unread.empty()) {
         take(std::exchange(unread, {}));
         return;
     }
-    armTimer(requestTimeout);
     stream->readSome(asio::buffer(readBuffer), [self = shared_from_this()](const std::error_code& error, std::size_t count) {
         if (self->done) {
             return;
@@ -579,7 +627,7 @@ void HttpClient::take(std::string bytes)
 {
     auto outcome = reader.feed(bytes);
     if (outcome.status == HttpRequestReader::Status::needMore) {
-        readRequest();
+        readRequest(false);
         return;
     }
     if (outcome.status == HttpRequestReader::Status::failed) {
@@ -657,7 +705,7 @@ void HttpClient::upgrade(const HttpRequest& request)
         return;
     }
     const auto peer = peerAddress(stream->socket());
-    const auto verdict = owner->checkToken(peer, request.query("t").value_or(""));
+    const auto [verdict, generation] = owner->checkToken(peer, request.query("t").value_or(""));
     if (verdict == PageGate::Verdict::limited) {
         Log::write("browser receivers: too many wrong tokens from " + peer + " — refusing for a while");
     } else if (verdict == PageGate::Verdict::refused) {
@@ -666,7 +714,8 @@ void HttpClient::upgrade(const HttpRequest& request)
     BrowserPage page{pageId, deviceNameFromUserAgent(request.header("User-Agent").value_or(""))};
     response = webSocketAcceptResponse(*handshake);
     timer.cancel();
-    stream->write(asio::buffer(response), [self = shared_from_this(), owner, verdict, page = std::move(page)](
+    stream->write(asio::buffer(response), [self = shared_from_this(), owner, verdict = verdict, generation = generation,
+                                           page = std::move(page)](
                                               const std::error_code& error, std::size_t) mutable {
         if (self->done) {
             return;
@@ -687,7 +736,7 @@ void HttpClient::upgrade(const HttpRequest& request)
             link->close(tokenRefusedCode, "token refused");
         } else {
             Log::write("browser receivers: page " + page.name + " connected");
-            owner->pageArrived(std::move(link), std::move(page));
+            owner->pageArrived(std::move(link), std::move(page), generation);
         }
     });
 }

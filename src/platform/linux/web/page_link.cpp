@@ -32,7 +32,7 @@ public:
     void setStateHandler(StateHandler handler) override { link->setStateHandler(std::move(handler)); }
     // The link is open already: there is nothing to start.
     void start() override {}
-    void cancel() override { link->close(1000, "session ended"); }
+    void cancel() override { link->cancel(); }
     ConnectionState state() const override { return link->state(); }
     void receive(std::size_t length, ReceiveHandler done) override { link->receive(length, std::move(done)); }
     void send(std::vector<std::byte> bytes, SendHandler done) override { link->send(std::move(bytes), std::move(done)); }
@@ -88,6 +88,10 @@ void PageLink::setClosedHandler(std::function<void()> handler)
 void PageLink::setStateHandler(Connection::StateHandler handler)
 {
     asio::post(io, [self = shared_from_this(), handler = std::move(handler)]() mutable {
+        if (self->ended) {
+            // The page went before the session listened: it must still hear how the link ended.
+            self->tell(handler, self->current.load(), self->endError);
+        }
         self->stateHandler = std::move(handler);
     });
 }
@@ -95,7 +99,15 @@ void PageLink::setStateHandler(Connection::StateHandler handler)
 void PageLink::abandon()
 {
     abandoned = true;
-    close(1000, "session ended");
+    cancel();
+}
+
+void PageLink::cancel()
+{
+    asio::post(io, [self = shared_from_this()] {
+        self->cancelledBySession = true;
+        self->startClosing(1000, "session ended");
+    });
 }
 
 void PageLink::close(std::uint16_t code, std::string reason)
@@ -110,19 +122,29 @@ void PageLink::startClosing(std::uint16_t code, std::string_view reason)
     }
     queueFrame(WebSocketOpcode::close, encodeClosePayload(code, reason), nullptr);
     closing = true;
+    closeReason = "closed with " + std::to_string(code) + (reason.empty() ? "" : ": " + std::string(reason));
     closeTimer.expires_after(closeTimeout);
     closeTimer.async_wait([self = shared_from_this()](const std::error_code& error) {
         if (!error) {
-            self->end(self->peerClosed ? ConnectionState::failed : ConnectionState::cancelled,
-                      self->peerClosed ? std::optional(linkError("the page closed the connection")) : std::nullopt);
+            self->closed();
         }
     });
+}
+
+void PageLink::closed()
+{
+    if (cancelledBySession) {
+        end(ConnectionState::cancelled, std::nullopt);
+    } else {
+        end(ConnectionState::failed, linkError(peerClosed ? std::string("the page closed the connection") : closeReason));
+    }
 }
 
 void PageLink::receive(std::size_t length, Connection::ReceiveHandler done)
 {
     asio::post(io, [self = shared_from_this(), length, done = std::move(done)]() mutable {
-        if (self->ended) {
+        // What the page sent before it went is still the session's.
+        if (self->ended && self->inbox.size() < length) {
             self->tell(std::move(done), std::vector<std::byte>{}, std::optional(linkError("the page has gone")));
             return;
         }
@@ -246,8 +268,7 @@ void PageLink::writeNext()
         self->tell(std::move(written.done), std::optional<ConnectionError>());
         // Our close frame is out: the link is over (the page's answer is not waited for).
         if (self->closing && self->writes.empty()) {
-            self->end(self->peerClosed ? ConnectionState::failed : ConnectionState::cancelled,
-                      self->peerClosed ? std::optional(linkError("the page closed the connection")) : std::nullopt);
+            self->closed();
             return;
         }
         self->writeNext();
@@ -262,6 +283,9 @@ void PageLink::end(ConnectionState state, std::optional<ConnectionError> error)
     closeTimer.cancel();
     stream->close();
     current = state;
+    endError = error;
+    // A receive the inbox can still serve is served: the page's last messages came before its end.
+    deliverReceive();
     auto failed = std::exchange(writes, {});
     for (auto& write : failed) {
         tell(std::move(write.done), std::optional(linkError("the page has gone")));

@@ -49,8 +49,11 @@ public:
     // Once per link.
     std::shared_ptr<Connection> connectionFor(std::shared_ptr<Queue> queue);
 
-    // Sends a close frame with `code` and `reason` and ends the link. Any thread.
+    // Sends a close frame with `code` and `reason` and ends the link; the session's handle then
+    // reports failed. Any thread.
     void close(std::uint16_t code, std::string reason);
+    // The session ends the link: a close with 1000, and its handle reports cancelled. Any thread.
+    void cancel();
     // Any thread. Runs once, on the server's io_context, when the link has ended.
     void setClosedHandler(std::function<void()> handler);
     bool isOpen() const { return !ended; }
@@ -77,6 +80,8 @@ private:
     void queueFrame(std::uint8_t opcode, std::vector<std::byte> payload, Connection::SendHandler done);
     void writeNext();
     void end(ConnectionState state, std::optional<ConnectionError> error);
+    // Our close frame is out, or had its time: cancelled when the session asked for it.
+    void closed();
     void startClosing(std::uint16_t code, std::string_view reason);
     template <typename... Arguments>
     void tell(std::function<void(Arguments...)> handler, std::decay_t<Arguments>... arguments);
@@ -94,6 +99,9 @@ private:
     std::deque<Write> writes;
     bool closing = false;    // our close frame is queued: nothing more is sent
     bool peerClosed = false; // the page sent its close
+    bool cancelledBySession = false;
+    std::string closeReason; // why we closed, for the session's error
+    std::optional<ConnectionError> endError; // what the state handler was told, for a late one
     std::function<void()> closedHandler;
     // Bounds the wait for our close frame to leave: a page that stops reading cannot keep the link.
     asio::steady_timer closeTimer;
