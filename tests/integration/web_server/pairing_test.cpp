@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -261,6 +263,59 @@ TEST_F(PairingTest, AMessageSentJustBeforeThePageClosesIsStillReceived)
     EXPECT_FALSE(rest.error) << rest.error->description;
     EXPECT_EQ(rest.bytes, goodbye.substr(4));
     EXPECT_TRUE(receive(*connection, 1).error);
+}
+
+// A session drops a connection as soon as it hears that it failed, so the page's last message
+// ("closing") must reach its receive loop before the failure does, or it is lost unread.
+TEST_F(PairingTest, ThePagesLastMessageIsReadBeforeTheSessionHearsThePageWent)
+{
+    auto [page, connection] = pairPage("leaving-in-order");
+    ASSERT_TRUE(page && connection);
+    const std::string goodbye = wireMessage("{\"type\":\"closing\"}");
+    struct Order {
+        std::mutex mutex;
+        std::vector<std::string> events;
+        void add(std::string event)
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+        }
+    };
+    auto order = std::make_shared<Order>();
+    auto ended = std::make_shared<Waitable<bool>>();
+    connection->setStateHandler([order, ended](ConnectionState state, const std::optional<ConnectionError>&) {
+        order->add(text(state));
+        ended->set(true);
+    });
+    // The session's receive loop: a length, then the payload, then the next length.
+    std::weak_ptr<Connection> weak = connection;
+    auto length = std::make_shared<std::function<void()>>();
+    *length = [weak, order, length] {
+        auto live = weak.lock();
+        if (!live) {
+            return;
+        }
+        live->receive(4, [weak, order, length](std::vector<std::byte> bytes, const std::optional<ConnectionError>& error) {
+            auto again = weak.lock();
+            if (error || bytes.size() != 4 || !again) {
+                return;
+            }
+            const auto size = (std::to_integer<std::size_t>(bytes[0]) << 24) | (std::to_integer<std::size_t>(bytes[1]) << 16) |
+                              (std::to_integer<std::size_t>(bytes[2]) << 8) | std::to_integer<std::size_t>(bytes[3]);
+            again->receive(size, [order, length](std::vector<std::byte> payload, const std::optional<ConnectionError>& failed) {
+                if (!failed) {
+                    order->add("message " + std::string(reinterpret_cast<const char*>(payload.data()), payload.size()));
+                    (*length)();
+                }
+            });
+        });
+    };
+    sessionQueue->async([length] { (*length)(); });
+    ASSERT_TRUE(page->write(WebClient::message(goodbye) + WebClient::frame(0x8, std::string("\x03\xe8", 2))));
+    ASSERT_TRUE(ended->wait());
+    std::lock_guard lock(order->mutex);
+    EXPECT_EQ(order->events, (std::vector<std::string>{"message {\"type\":\"closing\"}", "failed"}));
+    sessionQueue->async([length] { *length = nullptr; });
 }
 
 } // namespace

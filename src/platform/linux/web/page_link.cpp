@@ -17,6 +17,8 @@ namespace {
 constexpr std::size_t unclaimedInboxLimit = 256 * 1024;
 // How long our close frame may take to leave before the socket is closed without it.
 constexpr auto closeTimeout = std::chrono::seconds(2);
+// How long a session may take to read what a page sent before it went, before it hears the end.
+constexpr auto unreadGrace = std::chrono::seconds(1);
 
 ConnectionError linkError(std::string description)
 {
@@ -88,7 +90,7 @@ void PageLink::setClosedHandler(std::function<void()> handler)
 void PageLink::setStateHandler(Connection::StateHandler handler)
 {
     asio::post(io, [self = shared_from_this(), handler = std::move(handler)]() mutable {
-        if (self->ended) {
+        if (self->ended && self->endReported) {
             // The page went before the session listened: it must still hear how the link ended.
             self->tell(handler, self->current.load(), self->endError);
         }
@@ -146,6 +148,7 @@ void PageLink::receive(std::size_t length, Connection::ReceiveHandler done)
         // What the page sent before it went is still the session's.
         if (self->ended && self->inbox.size() < length) {
             self->tell(std::move(done), std::vector<std::byte>{}, std::optional(linkError("the page has gone")));
+            self->reportEnd();
             return;
         }
         self->wanted = length;
@@ -232,6 +235,9 @@ void PageLink::deliverReceive()
     std::vector<std::byte> bytes(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(wanted));
     inbox.erase(inbox.begin(), inbox.begin() + static_cast<std::ptrdiff_t>(wanted));
     tell(std::exchange(pendingReceive, nullptr), std::move(bytes), std::optional<ConnectionError>());
+    if (ended && inbox.empty()) {
+        reportEnd();
+    }
 }
 
 void PageLink::queueFrame(std::uint8_t opcode, std::vector<std::byte> payload, Connection::SendHandler done)
@@ -291,13 +297,35 @@ void PageLink::end(ConnectionState state, std::optional<ConnectionError> error)
         tell(std::move(write.done), std::optional(linkError("the page has gone")));
     }
     if (pendingReceive) {
+        // Waiting for the rest of a message that will never come.
         tell(std::exchange(pendingReceive, nullptr), std::vector<std::byte>{}, std::optional(linkError("the page has gone")));
-    }
-    if (stateHandler) {
-        tell(stateHandler, state, error);
+        reportEnd();
+    } else if (!inbox.empty() && deliverQueue && state == ConnectionState::failed) {
+        // The page's last messages ("closing", say) came with its close: the session reads them
+        // before it hears that the link failed, which would make it drop them unread. A session
+        // that stops reading hears it a little later anyway.
+        closeTimer.expires_after(unreadGrace);
+        closeTimer.async_wait([self = shared_from_this()](const std::error_code& waited) {
+            if (!waited) {
+                self->reportEnd();
+            }
+        });
+    } else {
+        reportEnd();
     }
     if (auto handler = std::exchange(closedHandler, nullptr)) {
         handler();
+    }
+}
+
+void PageLink::reportEnd()
+{
+    if (std::exchange(endReported, true)) {
+        return;
+    }
+    closeTimer.cancel();
+    if (stateHandler) {
+        tell(stateHandler, current.load(), endError);
     }
 }
 

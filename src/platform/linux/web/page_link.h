@@ -80,6 +80,8 @@ private:
     void queueFrame(std::uint8_t opcode, std::vector<std::byte> payload, Connection::SendHandler done);
     void writeNext();
     void end(ConnectionState state, std::optional<ConnectionError> error);
+    // Tells the session's state handler how the link ended, once.
+    void reportEnd();
     // Our close frame is out, or had its time: cancelled when the session asked for it.
     void closed();
     void startClosing(std::uint16_t code, std::string_view reason);
@@ -102,6 +104,7 @@ private:
     bool cancelledBySession = false;
     std::string closeReason; // why we closed, for the session's error
     std::optional<ConnectionError> endError; // what the state handler was told, for a late one
+    bool endReported = false;
     std::function<void()> closedHandler;
     // Bounds the wait for our close frame to leave: a page that stops reading cannot keep the link.
     asio::steady_timer closeTimer;
