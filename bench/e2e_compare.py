@@ -3,8 +3,9 @@
 
   e2e_compare.py ts-reader PORT_FILE STAMPS_FILE
       Listens on 127.0.0.1 (a free port, written to PORT_FILE), takes one connection carrying
-      MPEG-TS and writes one line per video access unit: "PTS ARRIVAL", PTS in 90 kHz ticks,
-      ARRIVAL the Unix time at which the unit's last byte was read.
+      MPEG-TS and writes one line per video access unit: "PTS ARRIVAL BYTES", PTS in 90 kHz
+      ticks, ARRIVAL the Unix time at which the unit's last byte was read, BYTES those of the
+      MPEG-TS packets (188 each) that carried it.
   e2e_compare.py tarn-phase ... / ffmpeg-phase ...
       Reduces one phase to one JSON line (appended to --results).
   e2e_compare.py table RESULTS
@@ -36,13 +37,14 @@ def ts_reader(port_file, stamps_file):
     server.close()
     out = open(stamps_file, "w", buffering=1)
     video_pid = None
-    # The open PES: [pts, bytes still to come or None when its length is not given, last read time]
+    # The open PES: [pts, bytes still to come or None when its length is not given, last read time,
+    # bytes of the packets that carried it so far]
     current = None
 
     def finish():
         nonlocal current
         if current is not None and current[0] is not None:
-            out.write(f"{current[0]} {current[2]:.6f}\n")
+            out.write(f"{current[0]} {current[2]:.6f} {current[3]}\n")
         current = None
 
     pending = b""
@@ -81,9 +83,10 @@ def ts_reader(port_file, stamps_file):
                     p = payload[9:14]
                     pts = ((p[0] >> 1) & 7) << 30 | p[1] << 22 | (p[2] >> 1) << 15 | p[3] << 7 | p[4] >> 1
                 remaining = length - (len(payload) - 6) if length else None
-                current = [pts, remaining, now]
+                current = [pts, remaining, now, TS_PACKET]
             elif current is not None:
                 current[2] = now
+                current[3] += TS_PACKET
                 if current[1] is not None:
                     current[1] -= len(payload)
             if current is not None and current[1] is not None and current[1] <= 0:
@@ -119,15 +122,17 @@ def tarn_phase(args):
     counts = []
     with open(args.receiver_out) as f:
         for line in f:
-            m = re.match(r"summary: t=([0-9.]+) video=(\d+)", line)
+            m = re.match(r"summary: t=([0-9.]+) video=(\d+) bytes=(\d+)", line)
             if m:
-                counts.append((args.receiver_start + float(m.group(1)), int(m.group(2))))
+                counts.append((args.receiver_start + float(m.group(1)), int(m.group(2)), int(m.group(3))))
     inside = [c for c in counts if args.t1 <= c[0] <= args.t2]
     fps = None
+    bytes_per_second = None
     if len(inside) >= 2 and inside[-1][0] > inside[0][0]:
         fps = (inside[-1][1] - inside[0][1]) / (inside[-1][0] - inside[0][0])
+        bytes_per_second = (inside[-1][2] - inside[0][2]) / (inside[-1][0] - inside[0][0])
     result = {"sender": "tarn-send", "phase": args.phase, "size": args.size, "fps": fps,
-              "cpu": cpu_rate(args), "xvfb": xvfb_rate(args), "load": args.load}
+              "bytes": bytes_per_second, "cpu": cpu_rate(args), "xvfb": xvfb_rate(args), "load": args.load}
     try:
         with open(args.summary_json) as f:
             summary = json.load(f)
@@ -153,13 +158,18 @@ def ffmpeg_phase(args):
     with open(args.stamps) as f:
         for line in f:
             parts = line.split()
-            if len(parts) == 2:
-                stamps.append((int(parts[0]), float(parts[1])))
+            if len(parts) == 3:
+                stamps.append((int(parts[0]), float(parts[1]), int(parts[2])))
     inside = [s for s in stamps if args.t1 <= s[1] <= args.t2]
+    length = args.t2 - args.t1
     result = {"sender": "ffmpeg", "phase": args.phase, "size": args.size,
-              "fps": len(inside) / (args.t2 - args.t1) if args.t2 > args.t1 else None,
+              "fps": len(inside) / length if length > 0 else None,
+              "bytes": sum(s[2] for s in inside) / length if length > 0 else None,
               "cpu": cpu_rate(args), "xvfb": xvfb_rate(args), "load": args.load, "frames": len(stamps)}
-    latencies = sorted(((round(arrival * 90000) - pts) % PTS_MODULUS) / 90.0 for pts, arrival in stamps)
+    # Modulo the PTS's 33 bits, centred on zero: a grab stamped a hair after its arrival's clock
+    # reading is a latency of about 0, not of 2^33 ticks.
+    half = PTS_MODULUS // 2
+    latencies = sorted(((round(arrival * 90000) - pts + half) % PTS_MODULUS - half) / 90.0 for pts, arrival, _ in stamps)
     if latencies and latencies[len(latencies) // 2] < 10_000:
         result["arrival"] = [nearest_rank(latencies, 0.5), nearest_rank(latencies, 0.95), latencies[-1]]
     elif latencies:
@@ -184,6 +194,9 @@ def triple(values, digits=0):
     return "n/a" if not values else "/".join(f"{v:.{digits}f}" for v in values)
 
 
+PHASES = ("moving", "static", "typing")
+
+
 def table(results_path):
     rows = [json.loads(line) for line in open(results_path) if line.strip()]
     for size in dict.fromkeys(r["size"] for r in rows):
@@ -192,30 +205,34 @@ def table(results_path):
         for r in rows:
             if r["size"] == size:
                 print(f"load average before {r['sender']} {r['phase']}: {r['load']}")
-        header = ("sender", "fps", "CPU s/s", "CPU ms/frame", "snd-cap ms p50/p95/max",
-                  "arrival-cap ms p50/p95/max", "Xvfb s/s", "static fps", "static CPU s/s", "static Xvfb s/s")
+        header = ("sender", "phase", "fps", "CPU s/s", "CPU ms/frame", "kB/s", "snd-cap ms p50/p95/max",
+                  "arrival-cap ms p50/p95/max", "Xvfb s/s")
         lines = [header]
-        for sender in ("tarn-send", "ffmpeg"):
-            moving = by.get((sender, "moving"), {})
-            still = by.get((sender, "static"), {})
-            per_frame = None
-            if moving.get("cpu") is not None and moving.get("fps"):
-                per_frame = 1000 * moving["cpu"] / moving["fps"]
-            digits = 0 if sender == "tarn-send" else 1
-            lines.append((sender, number(moving.get("fps"), 1), number(moving.get("cpu"), 3),
-                          number(per_frame, 2), triple(moving.get("snd")), triple(moving.get("arrival"), digits),
-                          number(moving.get("xvfb"), 3), number(still.get("fps"), 1),
-                          number(still.get("cpu"), 3), number(still.get("xvfb"), 3)))
+        for phase in PHASES:
+            for sender in ("tarn-send", "ffmpeg"):
+                r = by.get((sender, phase))
+                if r is None:
+                    continue
+                per_frame = None
+                if r.get("cpu") is not None and r.get("fps"):
+                    per_frame = 1000 * r["cpu"] / r["fps"]
+                kilobytes = None if r.get("bytes") is None else r["bytes"] / 1000
+                digits = 0 if sender == "tarn-send" else 1
+                lines.append((sender, phase, number(r.get("fps"), 1), number(r.get("cpu"), 3), number(per_frame, 2),
+                              number(kilobytes, 1), triple(r.get("snd")), triple(r.get("arrival"), digits),
+                              number(r.get("xvfb"), 3)))
         widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
         for line in lines:
             print("  ".join(cell.ljust(width) for cell, width in zip(line, widths)).rstrip())
 
-        def ratio(phase, key="cpu"):
+        def ratio(phase, key):
             a = by.get(("tarn-send", phase), {}).get(key)
             b = by.get(("ffmpeg", phase), {}).get(key)
             return None if a is None or not b else a / b
 
-        print(f"tarn-send CPU / ffmpeg CPU: moving {number(ratio('moving'), 2)}, static {number(ratio('static'), 2)}")
+        shown = [p for p in PHASES if ("tarn-send", p) in by]
+        print("tarn-send / ffmpeg, CPU: " + ", ".join(f"{p} {number(ratio(p, 'cpu'), 2)}" for p in shown) +
+              "; bytes: " + ", ".join(f"{p} {number(ratio(p, 'bytes'), 2)}" for p in shown))
         for r in rows:
             if r["size"] == size and r.get("note"):
                 print(f"note: {r['sender']} {r['phase']}: {r['note']}")

@@ -1,7 +1,9 @@
 // tarn-motion: a moving test picture on an X display, for demos, end-to-end tests and benchmarks.
 // It covers the screen with a window showing pages of text-like lines that scroll by a few pixels
 // every frame (so the whole picture changes, as when scrolling a document) and a coloured square
-// that travels across them. With --static it draws the picture once and keeps it still.
+// that travels across them. With --static it draws the picture once and keeps it still; with
+// --typing the page stays still and a text field on it, 300 × 60 pixels, changes 10 times a second,
+// as when someone types into a text field.
 
 #include <algorithm>
 #include <chrono>
@@ -35,7 +37,13 @@ struct Options {
     double seconds = 0; // 0: until a signal
     int scrollStep = 4; // pixels per frame
     bool still = false;
+    bool typing = false;
 };
+
+// The text field of --typing: its size, and how often it changes.
+constexpr int typingWidth = 300;
+constexpr int typingHeight = 60;
+constexpr double typingFps = 10;
 
 bool parse(int argc, char** argv, Options& options)
 {
@@ -50,11 +58,17 @@ bool parse(int argc, char** argv, Options& options)
             options.scrollStep = std::atoi(argv[++i]);
         } else if (argument == "--static") {
             options.still = true;
+        } else if (argument == "--typing") {
+            options.typing = true;
         } else {
             return false;
         }
     }
-    return options.fps > 0 && options.fps <= 1000 && options.seconds >= 0 && options.scrollStep >= 0;
+    if (options.typing) {
+        options.fps = typingFps;
+    }
+    return options.fps > 0 && options.fps <= 1000 && options.seconds >= 0 && options.scrollStep >= 0 &&
+           !(options.still && options.typing);
 }
 
 // Draws `height` pixels of text-like lines at the top of the page: dark words of varying widths on
@@ -102,6 +116,27 @@ void drawFrame(TestPictureWindow& window, std::int64_t frame, int scrollStep)
                 std::span(&box, 1));
 }
 
+// Shows frame `frame` of the text field: the still page with its text field redrawn, three more
+// letters on each frame, starting again when the field is full. The field sits off-centre at an
+// odd position, as a window's text field would.
+void drawTyping(TestPictureWindow& window, std::int64_t frame)
+{
+    const PictureRectangle field{std::max(0, window.width() / 3 + 7), std::max(0, window.height() / 3 + 5),
+                                 std::min(typingWidth, window.width()), std::min(typingHeight, window.height())};
+    window.fill(Surface::window, 0xffffff, std::span(&field, 1));
+    constexpr int advance = 9;
+    const int perLine = (field.width - 8) / advance;
+    const int shown = static_cast<int>((frame * 3) % (2 * perLine)) + 1;
+    std::vector<PictureRectangle> letters;
+    for (int i = 0; i < shown; ++i) {
+        const int line = i / perLine;
+        const int height = 9 + (i * 7) % 4;
+        letters.push_back({field.x + 4 + (i % perLine) * advance, field.y + 8 + line * 26 + 12 - height, advance - 2,
+                           height});
+    }
+    window.fill(Surface::window, 0x202020, letters);
+}
+
 // Draws frames at the requested rate until the duration is over or a signal asks to stop; a still
 // picture is drawn once. Returns the exit status.
 int run(TestPictureWindow& window, const Options& options)
@@ -116,7 +151,12 @@ int run(TestPictureWindow& window, const Options& options)
             break;
         }
         if (frame == 0 || !options.still) {
-            drawFrame(window, frame, options.scrollStep);
+            if (frame == 0 || !options.typing) {
+                drawFrame(window, frame, options.typing ? 0 : options.scrollStep);
+            }
+            if (options.typing) {
+                drawTyping(window, frame);
+            }
             // A round trip per frame keeps the server from falling behind the drawing.
             if (!window.sync()) {
                 std::fprintf(stderr, "tarn-motion: the X display went away\n");
@@ -124,7 +164,8 @@ int run(TestPictureWindow& window, const Options& options)
             }
             if (frame == 0) {
                 // The first picture is on the screen now.
-                std::printf("motion: %dx%d %s\n", window.width(), window.height(), options.still ? "static" : "moving");
+                std::printf("motion: %dx%d %s\n", window.width(), window.height(),
+                            options.still ? "static" : options.typing ? "typing" : "moving");
                 std::fflush(stdout);
             }
         }
@@ -140,7 +181,7 @@ int run(TestPictureWindow& window, const Options& options)
 
 } // namespace
 
-constexpr const char* usage = "usage: tarn-motion [--fps N] [--duration SECONDS] [--step PIXELS] [--static]\n"
+constexpr const char* usage = "usage: tarn-motion [--fps N] [--duration SECONDS] [--step PIXELS] [--static | --typing]\n"
                               "       tarn-motion (-h | --help | --version)\n";
 
 int main(int argc, char** argv)
@@ -148,7 +189,8 @@ int main(int argc, char** argv)
     switch (tarn::tools::infoRequest(std::vector<std::string_view>(argv + 1, argv + argc))) {
     case tarn::tools::InfoRequest::help:
         std::printf("%s\nA page of text-like lines on the X display, scrolling at --fps (default 60) by --step\n"
-                    "pixels a frame, or still with --static, for --duration seconds (0: until SIGINT or SIGTERM).\n",
+                    "pixels a frame, or still with --static, for --duration seconds (0: until SIGINT or SIGTERM).\n"
+                    "--typing keeps the page still and redraws a 300x60 text field on it 10 times a second.\n",
                     usage);
         return 0;
     case tarn::tools::InfoRequest::version:

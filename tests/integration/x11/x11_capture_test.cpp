@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 
+#include <xcb/shm.h>
 #include <xcb/xfixes.h>
 
 #include "capture_test_support.h"
+#include "platform/linux/frames/frame_conversion.h"
+#include "platform/linux/x11/shm_image.h"
+#include "platform/linux/x11/xcb_handles.h"
 #include "runtime/serial_queue.h"
 #include "support/waitable.h"
 #include "support/xvfb.h"
@@ -340,6 +345,114 @@ TEST_F(X11CaptureTest, DrawsTheCursorAtThePointerOnlyWhenAsked)
     }
     EXPECT_TRUE(stopAndWait(*shownStream));
     EXPECT_TRUE(stopAndWait(*leftOutStream));
+}
+
+// The screen as converting a grab of all of it gives, the cursor drawn in at (px, py) when given.
+VideoFrame wholeConversion(PixelFormat format, const CursorPicture* cursor, int px, int py)
+{
+    xcb_screen_t* screen = nullptr;
+    auto connection = x11::connectTo(test::XvfbEnvironment::display().c_str(), &screen);
+    VideoFrame frame(format, screenWidth, screenHeight);
+    if (!connection) {
+        ADD_FAILURE() << "no connection for the reference grab";
+        return frame;
+    }
+    std::free(xcb_shm_query_version_reply(connection.get(), xcb_shm_query_version(connection.get()), nullptr));
+    auto image = x11::ShmImage::make(connection.get(), std::size_t{screenWidth} * screenHeight * 4);
+    if (!image || !image->grab(screen->root, 0, 0, screenWidth, screenHeight)) {
+        ADD_FAILURE() << "the reference grab failed";
+        return frame;
+    }
+    if (cursor != nullptr) {
+        const frames::CursorImage drawn{cursor->width, cursor->height, cursor->xhot, cursor->yhot, cursor->argb};
+        frames::compositeCursor(image->data(), screenWidth * 4, screenWidth, screenHeight, drawn, px - cursor->xhot,
+                                py - cursor->yhot);
+    }
+    frames::ConversionScratch scratch;
+    frames::convertBgrx({image->data(), screenWidth * 4, screenWidth, screenHeight}, frame, scratch);
+    return frame;
+}
+
+bool samePicture(const VideoFrame& a, const VideoFrame& b)
+{
+    for (int plane = 0; plane < a.planeCount(); ++plane) {
+        if (a.plane(plane).size() != b.plane(plane).size() ||
+            std::memcmp(a.plane(plane).data(), b.plane(plane).data(), a.plane(plane).size()) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The capture grabs and converts only what changed, into a kept picture that pooled frames copy
+// what they lack from. Whatever the areas, their alignment and the picture each pooled frame still
+// held, every picture must be exactly what converting the whole screen gives.
+TEST_F(X11CaptureTest, ChangedAreasGiveThePictureOfAWholeConversion)
+{
+    // Stripes three pixels wide: a chroma sample of the wrong 2 × 2 block, or a row or column
+    // off by one, changes the picture.
+    for (int x = 0; x < screenWidth; x += 3) {
+        painter->fill(x, 0, 3, screenHeight, 0x20f0c0u ^ static_cast<std::uint32_t>(x * 0x0a0713));
+    }
+    struct Area {
+        int x, y, width, height;
+    };
+    const struct {
+        Area first, second;
+        int px, py; // where the pointer goes
+    } rounds[] = {
+        {{1, 1, 3, 3}, {101, 57, 77, 31}, 3, 3},          // odd corners
+        {{639, 479, 1, 1}, {0, 240, 640, 1}, 639, 479},   // the last pixel, one whole row
+        {{0, 0, 600, 400}, {5, 5, 2, 2}, 300, 200},       // most of the screen: taken whole
+        {{333, 111, 13, 7}, {334, 112, 1, 1}, 340, 115},  // small again, one area inside the other
+        {{17, 400, 250, 61}, {300, 3, 9, 200}, 20, 20},   // the cursor leaves where it was
+        {{500, 300, 31, 31}, {520, 320, 31, 31}, 510, 310}, // overlapping
+    };
+    const struct {
+        PixelFormat format;
+        bool showsCursor;
+    } cases[] = {{PixelFormat::nv12, false}, {PixelFormat::bgra, false}, {PixelFormat::nv12, true}};
+    std::uint32_t colour = 0x102030;
+    const xcb_gcontext_t gc = xcb_generate_id(painter->get());
+    xcb_create_gc(painter->get(), gc, painter->root(), 0, nullptr);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.format == PixelFormat::bgra ? "BGRA" : "NV12")
+                                        << (c.showsCursor ? " with the cursor" : ""));
+        painter->warpPointer(320, 240);
+        const CursorPicture cursor = currentCursor(painter->get());
+        FrameLog& log = newLog();
+        // A small pool, so that frames come back still holding pictures of different ages.
+        auto stream = start({.width = screenWidth, .height = screenHeight, .pixelFormat = c.format,
+                             .minimumFrameInterval = 0ns, .queueDepth = 3, .showsCursor = c.showsCursor},
+                            log);
+        ASSERT_TRUE(log.waitForFrames(1));
+        for (std::size_t r = 0; r < std::size(rounds); ++r) {
+            SCOPED_TRACE(testing::Message() << "round " << r);
+            const auto& round = rounds[r];
+            const std::size_t from = log.count();
+            log.releaseFrames();
+            // Both areas in one go, so that one damage report usually holds both.
+            for (const Area& area : {round.first, round.second}) {
+                colour = colour * 0x9e3779b1u + 0x7f4a7c15u;
+                const std::uint32_t foreground = colour & 0xffffff;
+                xcb_change_gc(painter->get(), gc, XCB_GC_FOREGROUND, &foreground);
+                const xcb_rectangle_t rectangle{static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y),
+                                                static_cast<std::uint16_t>(area.width),
+                                                static_cast<std::uint16_t>(area.height)};
+                xcb_poly_fill_rectangle(painter->get(), painter->root(), gc, 1, &rectangle);
+            }
+            painter->sync();
+            if (c.showsCursor) {
+                painter->warpPointer(round.px, round.py);
+            }
+            const VideoFrame expected = wholeConversion(c.format, c.showsCursor ? &cursor : nullptr,
+                                                        c.showsCursor ? round.px : 0, c.showsCursor ? round.py : 0);
+            EXPECT_TRUE(log.waitForFrame(from, [&](const VideoFrame& frame) { return samePicture(frame, expected); },
+                                         5s));
+        }
+        EXPECT_TRUE(stopAndWait(*stream));
+    }
+    xcb_free_gc(painter->get(), gc);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "platform/linux/frames/frame_conversion.h"
 #include "platform/linux/frames/frame_pool.h"
@@ -38,6 +39,22 @@ TEST(FramePoolTest, FramesOutliveThePoolsOwner)
     pool.reset();
     EXPECT_EQ(frame->width(), 2);
     frame.reset(); // returns to a pool kept alive by the frame itself
+}
+
+TEST(FramePoolTest, AWeakReferenceMayOutliveTheFrameAndThePool)
+{
+    // The frame's bookkeeping lives in the pool's own storage until the last weak reference goes.
+    auto pool = FramePool::make(PixelFormat::nv12, 2, 2, 1);
+    std::weak_ptr<VideoFrame> weak = pool->acquire();
+    EXPECT_TRUE(weak.expired());
+    auto again = pool->acquire();
+    ASSERT_TRUE(again) << "the frame came back although a weak reference remains";
+    std::weak_ptr<VideoFrame> second = again;
+    again.reset();
+    pool.reset();
+    EXPECT_TRUE(second.expired());
+    weak.reset();
+    second.reset();
 }
 
 std::vector<std::uint32_t> picture(int width, int height, std::uint32_t bgrx)

@@ -1,6 +1,7 @@
 #include "platform/linux/frames/frame_conversion.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include <libyuv/convert.h>
@@ -89,7 +90,65 @@ void toNv12(const BgrxPicture& in, VideoFrame& out, ConversionScratch& scratch, 
     }
 }
 
+const std::uint8_t* bytes(std::span<const std::byte> plane) { return reinterpret_cast<const std::uint8_t*>(plane.data()); }
+
 } // namespace
+
+PixelRect evenAligned(PixelRect area, int width, int height)
+{
+    const int left = std::max(area.x, 0) & ~1;
+    const int top = std::max(area.y, 0) & ~1;
+    const int right = std::min(area.x + std::max(area.width, 0), width);
+    const int bottom = std::min(area.y + std::max(area.height, 0), height);
+    if (right <= left || bottom <= top) {
+        return {};
+    }
+    return {left, top, ((right + 1) & ~1) - left, ((bottom + 1) & ~1) - top};
+}
+
+void convertBgrxArea(const BgrxPicture& in, VideoFrame& out, int x, int y)
+{
+    assert(x % 2 == 0 && y % 2 == 0 && in.width % 2 == 0 && in.height % 2 == 0);
+    assert(x >= 0 && y >= 0 && x + in.width <= out.width() && y + in.height <= out.height());
+    if (out.format() == PixelFormat::bgra) {
+        const int stride = out.stride(0);
+        std::uint8_t* to = bytes(out.plane(0)) + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * 4;
+        libyuv::ARGBCopy(in.pixels, in.stride, to, stride, in.width, in.height);
+        for (int row = 0; row < in.height; ++row) {
+            auto* pixel = reinterpret_cast<std::uint32_t*>(to + static_cast<std::size_t>(row) * stride);
+            for (int i = 0; i < in.width; ++i) {
+                pixel[i] |= 0xff000000u;
+            }
+        }
+        return;
+    }
+    // The UV plane is as many bytes wide as the Y plane: pixel pair x / 2 starts at byte x.
+    const int yStride = out.stride(0);
+    const int uvStride = out.stride(1);
+    libyuv::ARGBToNV12(in.pixels, in.stride,
+                       bytes(out.plane(0)) + static_cast<std::size_t>(y) * yStride + static_cast<std::size_t>(x), yStride,
+                       bytes(out.plane(1)) + static_cast<std::size_t>(y / 2) * uvStride + static_cast<std::size_t>(x),
+                       uvStride, in.width, in.height);
+}
+
+void copyArea(const VideoFrame& from, VideoFrame& to, PixelRect area)
+{
+    assert(from.format() == to.format() && from.width() == to.width() && from.height() == to.height());
+    if (area.empty()) {
+        return;
+    }
+    const int bytesPerPixel = from.format() == PixelFormat::bgra ? 4 : 1;
+    for (int plane = 0; plane < from.planeCount(); ++plane) {
+        // Plane 1 (NV12's UV) has half the rows, each pixel pair two bytes: the same columns.
+        const int top = plane == 0 ? area.y : area.y / 2;
+        const int rows = plane == 0 ? area.height : area.height / 2;
+        const int stride = from.stride(plane);
+        const std::size_t offset =
+            static_cast<std::size_t>(top) * stride + static_cast<std::size_t>(area.x) * bytesPerPixel;
+        libyuv::CopyPlane(bytes(from.plane(plane)) + offset, stride, bytes(to.plane(plane)) + offset, stride,
+                          area.width * bytesPerPixel, rows);
+    }
+}
 
 void convertBgrx(const BgrxPicture& in, VideoFrame& out, ConversionScratch& scratch, ScaleMethod method)
 {

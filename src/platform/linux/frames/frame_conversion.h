@@ -39,6 +39,29 @@ struct BgrxPicture {
 void convertBgrx(const BgrxPicture& in, VideoFrame& out, ConversionScratch& scratch,
                  ScaleMethod method = defaultScaleMethod);
 
+// A rectangle of a picture, in pixels from its top-left corner.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    bool operator==(const PixelRect&) const = default;
+    bool empty() const { return width <= 0 || height <= 0; }
+    std::int64_t area() const { return empty() ? 0 : std::int64_t{width} * height; }
+};
+
+// `area` clipped to a width × height picture (both even) and grown to even edges: NV12 keeps one
+// chroma sample per 2 × 2 pixels, so a part converted on its own must cover whole blocks.
+PixelRect evenAligned(PixelRect area, int width, int height);
+
+// Writes `in`, the part at (x, y) of a picture of out's size, into `out` (NV12 or BGRA): the same
+// pixels that converting the whole picture gives there. x, y and in's size are even.
+void convertBgrxArea(const BgrxPicture& in, VideoFrame& out, int x, int y);
+
+// Copies `area` (even-aligned) of `from` into `to`, a frame of the same size and format.
+void copyArea(const VideoFrame& from, VideoFrame& to, PixelRect area);
+
 // A cursor picture: premultiplied ARGB (as XFixes gives it), row after row, and its hot spot.
 struct CursorImage {
     int width = 0;

@@ -1,6 +1,37 @@
 #include "platform/linux/frames/frame_pool.h"
 
+#include <algorithm>
+#include <functional>
+
 namespace tarn::frames {
+
+// Hands out the pool's blocks for the control blocks of its frames (the heap when none is free,
+// or for a block that does not fit). Holding the pool keeps the blocks alive until the last one
+// is given back, which happens after the frame's deleter ran.
+template <typename T>
+class BlockAllocator {
+public:
+    using value_type = T;
+
+    explicit BlockAllocator(std::shared_ptr<FramePool> pool) : pool(std::move(pool)) {}
+    template <typename U>
+    BlockAllocator(const BlockAllocator<U>& other) : pool(other.pool) // NOLINT: rebinding converts implicitly
+    {
+    }
+
+    T* allocate(std::size_t n) { return static_cast<T*>(pool->takeBlock(n * sizeof(T))); }
+    void deallocate(T* block, std::size_t) { pool->returnBlock(block); }
+
+    template <typename U>
+    bool operator==(const BlockAllocator<U>& other) const
+    {
+        return pool == other.pool;
+    }
+
+private:
+    template <typename U> friend class BlockAllocator;
+    std::shared_ptr<FramePool> pool;
+};
 
 std::shared_ptr<FramePool> FramePool::make(PixelFormat format, int width, int height, int capacity)
 {
@@ -8,8 +39,13 @@ std::shared_ptr<FramePool> FramePool::make(PixelFormat format, int width, int he
 }
 
 FramePool::FramePool(PixelFormat format, int width, int height, int capacity)
-    : format(format), width(width), height(height), capacity(capacity)
+    : format(format), width(width), height(height), capacity(capacity),
+      blocks(static_cast<std::size_t>(std::max(capacity, 0)) + 4)
 {
+    freeBlocks.reserve(blocks.size());
+    for (Block& block : blocks) {
+        freeBlocks.push_back(&block);
+    }
 }
 
 std::shared_ptr<VideoFrame> FramePool::acquire()
@@ -29,8 +65,33 @@ std::shared_ptr<VideoFrame> FramePool::acquire()
     if (!frame) {
         frame = std::make_unique<VideoFrame>(format, width, height);
     }
-    return std::shared_ptr<VideoFrame>(frame.release(),
-                                       [pool = shared_from_this()](VideoFrame* returned) { pool->giveBack(returned); });
+    // The allocator holds the pool for the deleter, which runs before the control block goes.
+    return std::shared_ptr<VideoFrame>(frame.release(), [pool = this](VideoFrame* returned) { pool->giveBack(returned); },
+                                       BlockAllocator<VideoFrame>(shared_from_this()));
+}
+
+void* FramePool::takeBlock(std::size_t size)
+{
+    if (size <= blockSize) {
+        std::lock_guard lock(mutex);
+        if (!freeBlocks.empty()) {
+            Block* block = freeBlocks.back();
+            freeBlocks.pop_back();
+            return block;
+        }
+    }
+    return ::operator new(size);
+}
+
+void FramePool::returnBlock(void* block)
+{
+    const std::less<const void*> before;
+    if (!before(block, blocks.data()) && before(block, blocks.data() + blocks.size())) {
+        std::lock_guard lock(mutex);
+        freeBlocks.push_back(static_cast<Block*>(block));
+        return;
+    }
+    ::operator delete(block);
 }
 
 bool FramePool::hasFree() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,7 +29,18 @@ public:
     FramePool(PixelFormat format, int width, int height, int capacity);
 
 private:
+    template <typename T> friend class BlockAllocator;
+
+    // Room for the shared_ptr control block of each frame handed out, so that handing one out
+    // allocates nothing once the pool is warm.
+    static constexpr std::size_t blockSize = 128;
+    struct alignas(std::max_align_t) Block {
+        std::byte bytes[blockSize];
+    };
+
     void giveBack(VideoFrame* frame);
+    void* takeBlock(std::size_t size);
+    void returnBlock(void* block);
 
     const PixelFormat format;
     const int width;
@@ -38,6 +50,9 @@ private:
     std::vector<std::unique_ptr<VideoFrame>> idle;
     int outstanding = 0;
     std::shared_ptr<std::function<void()>> wake;
+    // Blocks outlive their frame when a weak_ptr still points at it: a few more than frames.
+    std::vector<Block> blocks;
+    std::vector<Block*> freeBlocks;
 };
 
 } // namespace tarn::frames

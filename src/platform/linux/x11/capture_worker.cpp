@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include <xcb/damage.h>
 #include <xcb/randr.h>
@@ -23,6 +24,9 @@ using namespace std::chrono_literals;
 // while it rests (a motion then shows up at most this late).
 constexpr auto pointerPollResting = 50ms;
 constexpr auto pointerKeepsMoving = 500ms;
+// While only parts are converted, the whole monitor is still converted this often, so that a
+// drawing the server never reported as damage cannot stay wrong in the stream for long.
+constexpr auto wholeRefreshInterval = 2s;
 
 struct Rect {
     int x, y, width, height;
@@ -147,6 +151,8 @@ bool CaptureWorker::setUp(const Monitor& initial)
         refreshCursor();
     }
     monitor = initial;
+    changed = frames::ChangedAreas(monitor.width, monitor.height);
+    changed.addWhole();
     if (!resizeShm(initial)) {
         return false;
     }
@@ -290,6 +296,9 @@ bool CaptureWorker::monitorsChanged()
         }
         monitor = *found;
         grabPending = true;
+        changed = frames::ChangedAreas(monitor.width, monitor.height);
+        changed.addWhole();
+        kept.reset();
     }
     return true;
 }
@@ -304,9 +313,14 @@ bool CaptureWorker::takeDamage()
     }
     const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(parts.get());
     const int count = xcb_xfixes_fetch_region_rectangles_length(parts.get());
-    return std::any_of(rects, rects + count, [&](const xcb_rectangle_t& r) {
-        return intersects({r.x, r.y, r.width, r.height}, monitor);
-    });
+    bool touched = false;
+    for (const xcb_rectangle_t& r : std::span(rects, static_cast<std::size_t>(std::max(count, 0)))) {
+        if (intersects({r.x, r.y, r.width, r.height}, monitor)) {
+            touched = true;
+            changed.add({r.x - monitor.x, r.y - monitor.y, r.width, r.height});
+        }
+    }
+    return touched;
 }
 
 void CaptureWorker::pollPointer(std::chrono::nanoseconds now)
@@ -348,6 +362,20 @@ bool CaptureWorker::cursorTouchesMonitor(const Pointer& at) const
     return cursor.width > 0 && intersects({at.x - cursor.xhot, at.y - cursor.yhot, cursor.width, cursor.height}, monitor);
 }
 
+frames::PixelRect CaptureWorker::cursorArea() const
+{
+    if (!configuration.showsCursor || cursor.width <= 0 || cursor.height <= 0) {
+        return {};
+    }
+    return {pointer.x - cursor.xhot - monitor.x, pointer.y - cursor.yhot - monitor.y, cursor.width, cursor.height};
+}
+
+bool CaptureWorker::convertsParts() const
+{
+    return configuration.width == monitor.width && configuration.height == monitor.height && monitor.x >= 0 &&
+           monitor.y >= 0 && monitor.x + monitor.width <= rootWidth && monitor.y + monitor.height <= rootHeight;
+}
+
 bool CaptureWorker::grabAndDeliver()
 {
     auto frame = pool->acquire();
@@ -356,6 +384,39 @@ bool CaptureWorker::grabAndDeliver()
         return true;
     }
     const auto time = SystemClock::shared().uptime();
+    // The cursor leaves where the last frame drew it and shows where it is now.
+    changed.add(drawnCursor);
+    changed.add(cursorArea());
+    bool converted = false;
+    if (!convertsParts()) {
+        converted = convertWhole(*frame, false);
+    } else {
+        if (!kept) {
+            kept.emplace(configuration.pixelFormat, configuration.width, configuration.height);
+        }
+        if (changed.mostOfThePicture()) {
+            // Moving pictures: straight into the frame, the kept picture falls behind.
+            converted = convertWhole(*frame, false);
+            if (converted) {
+                kept->filledElsewhere(*frame);
+            }
+        } else if (!kept->current() || !lastWhole || time - *lastWhole >= wholeRefreshInterval) {
+            converted = convertWhole(*frame, true);
+        } else {
+            converted = convertChangedAreas(*frame);
+        }
+    }
+    if (!converted) {
+        return false;
+    }
+    changed.clear();
+    drawnCursor = cursorArea();
+    output->frame(std::move(frame), time);
+    return true;
+}
+
+bool CaptureWorker::convertWhole(VideoFrame& frame, bool throughKept)
+{
     std::uint8_t* pixels = grabbedPixels();
     if (pixels == nullptr) {
         return false;
@@ -365,8 +426,37 @@ bool CaptureWorker::grabAndDeliver()
         frames::compositeCursor(pixels, stride, monitor.width, monitor.height, cursor,
                                 pointer.x - cursor.xhot - monitor.x, pointer.y - cursor.yhot - monitor.y);
     }
-    frames::convertBgrx({pixels, stride, monitor.width, monitor.height}, *frame, scratch);
-    output->frame(std::move(frame), time);
+    const frames::BgrxPicture picture{pixels, stride, monitor.width, monitor.height};
+    if (throughKept) {
+        frames::convertBgrx(picture, kept->picture(), scratch);
+        kept->changedWhole();
+        kept->bringUpToDate(frame);
+    } else {
+        frames::convertBgrx(picture, frame, scratch);
+    }
+    lastWhole = SystemClock::shared().uptime();
+    return true;
+}
+
+bool CaptureWorker::convertChangedAreas(VideoFrame& frame)
+{
+    const auto areas = changed.areas();
+    if (!shm->grabAreas(screen->root, monitor.x, monitor.y, areas)) {
+        return false;
+    }
+    std::uint8_t* pixels = shm->data();
+    const frames::PixelRect cursorAt = cursorArea();
+    for (const frames::PixelRect& area : areas) {
+        const int stride = area.width * 4;
+        if (!cursorAt.empty()) {
+            frames::compositeCursor(pixels, stride, area.width, area.height, cursor, cursorAt.x - area.x,
+                                    cursorAt.y - area.y);
+        }
+        frames::convertBgrxArea({pixels, stride, area.width, area.height}, kept->picture(), area.x, area.y);
+        pixels += static_cast<std::size_t>(area.area()) * 4;
+    }
+    kept->changedAreas(areas);
+    kept->bringUpToDate(frame);
     return true;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/capture_service.h"
 #include "platform/linux/frames/frame_conversion.h"
 #include "platform/linux/frames/frame_pool.h"
+#include "platform/linux/frames/kept_picture.h"
 #include "platform/linux/x11/shm_image.h"
 #include "platform/linux/x11/x11_monitors.h"
 #include "platform/linux/x11/xcb_handles.h"
@@ -30,7 +31,10 @@ struct WorkerOutput {
 // One capture stream's X side, run on the capture thread: its own connection, a damage object
 // on the root window, the SHM segment, the cursor, and the pacing of grabs. It sleeps in poll()
 // on the connection and `wakeFd` until damage, a cursor change, a returned frame or the next
-// allowed grab time, so a static screen costs nothing. Everything is released by the destructor.
+// allowed grab time, so a static screen costs nothing. When frames have the monitor's own size,
+// only the damaged areas are grabbed and converted, into a kept picture that each frame copies
+// what it lacks from; damage over most of the monitor takes the whole picture. Everything is
+// released by the destructor.
 class CaptureWorker {
 public:
     // Sets everything up on the calling thread, or fails.
@@ -65,7 +69,15 @@ private:
     void pollPointer(std::chrono::nanoseconds now);
     void refreshCursor();
     bool cursorTouchesMonitor(const Pointer& at) const;
+    // Where the cursor is drawn into a frame now, in the monitor's pixels.
+    frames::PixelRect cursorArea() const;
     bool grabAndDeliver();
+    // Fills `frame` from a grab of the whole monitor: directly, or through the kept picture.
+    bool convertWhole(VideoFrame& frame, bool throughKept);
+    // Grabs and converts only the changed areas into the kept picture, and brings `frame` up to date.
+    bool convertChangedAreas(VideoFrame& frame);
+    // Whether frames can be made from parts of the monitor: unscaled, and all of it on the root window.
+    bool convertsParts() const;
     std::uint8_t* grabbedPixels();
     void end(std::string description);
 
@@ -86,6 +98,10 @@ private:
     std::vector<std::uint8_t> clipped; // the monitor's picture when it reaches beyond the root window
     std::shared_ptr<frames::FramePool> pool;
     frames::ConversionScratch scratch;
+    frames::ChangedAreas changed{0, 0};          // of the monitor, since the last frame
+    std::optional<frames::KeptPicture> kept;     // made once parts are converted
+    frames::PixelRect drawnCursor;               // where the newest frame has the cursor
+    std::optional<std::chrono::nanoseconds> lastWhole; // the last conversion of the whole monitor
 
     bool damageSignalled = false; // the server reported damage we have not subtracted yet
     bool grabPending = true;      // the monitor's picture changed since the last frame
