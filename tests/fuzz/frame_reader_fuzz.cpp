@@ -40,17 +40,6 @@ Reading readSequentially(std::span<const std::byte> stream)
     return reading;
 }
 
-struct Rng {
-    std::uint32_t state;
-    std::uint32_t next()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -59,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // The first two bytes choose how the rest is cut; the rest is the stream.
-    Rng rng{0x9E3779B9u ^ (static_cast<std::uint32_t>(data[0]) << 8 | data[1])};
+    FuzzRng rng{0x9E3779B9u ^ (static_cast<std::uint32_t>(data[0]) << 8 | data[1])};
     const auto stream = std::as_bytes(std::span<const std::uint8_t>(data + 2, size - 2));
     const Reading expected = readSequentially(stream);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,3 +13,16 @@
             std::abort();                                                                      \
         }                                                                                      \
     } while (false)
+
+// Where a target cuts its input into pieces, drawn from the input's own bytes so that a finding
+// replays the same way: a xorshift generator, nothing more.
+struct FuzzRng {
+    std::uint32_t state;
+    std::uint32_t next()
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};

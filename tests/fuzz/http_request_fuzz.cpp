@@ -27,17 +27,6 @@ struct Reading {
     std::size_t leftOver = 0; // bytes held for an unfinished head
 };
 
-struct Rng {
-    std::uint32_t state;
-    std::uint32_t next()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
-
 // Feeds `piece`, and its unused rest again after each complete request, until it is used up.
 void feedPiece(HttpRequestReader& reader, std::string_view piece, Reading& reading)
 {
@@ -104,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     // The first two bytes choose how the rest is cut; the rest is the stream.
-    Rng rng{0x9E3779B9u ^ (static_cast<std::uint32_t>(data[0]) << 8 | data[1])};
+    FuzzRng rng{0x9E3779B9u ^ (static_cast<std::uint32_t>(data[0]) << 8 | data[1])};
     const std::string_view stream(reinterpret_cast<const char*>(data + 2), size - 2);
 
     HttpRequestReader whole;

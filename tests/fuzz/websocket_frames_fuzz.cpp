@@ -16,17 +16,6 @@ namespace {
 using tarn::WebSocketEvent;
 using Kind = WebSocketEvent::Kind;
 
-struct Rng {
-    std::uint32_t state;
-    std::uint32_t next()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-};
-
 bool sameEvent(const WebSocketEvent& a, const WebSocketEvent& b)
 {
     return a.kind == b.kind && a.payload == b.payload && a.code == b.code && a.reason == b.reason;
@@ -78,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // The first byte chooses how the rest is cut; the second the message limit: the server's, or
     // a small one that the fuzzer's short inputs can reach. The rest is the stream.
-    Rng rng{0x9E3779B9u ^ (static_cast<std::uint32_t>(data[0]) << 8 | 0x5Au)};
+    FuzzRng rng{0x9E3779B9u ^ (static_cast<std::uint32_t>(data[0]) << 8 | 0x5Au)};
     const std::size_t limit = (data[1] & 0x80) ? 1'048'579 : static_cast<std::size_t>(data[1]) * 8;
     const auto stream = std::as_bytes(std::span<const std::uint8_t>(data + 2, size - 2));
 
