@@ -86,6 +86,18 @@ bench-controller: bootstrap
 	@cmake --build --preset release -j $(JOBS) --target tarn_controller_figures
 	@./build/release/bench/tarn_controller_figures $(BENCH_CONTROLLER_ARGS)
 
+# The soak: tarn-display --headless for SOAK_MINUTES (default 60; 5 for a quick check) against
+# receivers on every transport while a driver pulls cables, kills receivers and restarts daemons;
+# samples memory, descriptors, threads, X resources and RandR once a minute (bench/soak, README).
+# Needs root. SOAK_ARGS adds options (--seed S, --out DIR).
+SOAK_MINUTES ?= 60
+.PHONY: soak
+soak:
+	@bash scripts/bootstrap bench
+	@$(call CONFIGURE,release)
+	@cmake --build --preset release -j $(JOBS) --target tarn_soak
+	@bench/soak build/release --minutes $(SOAK_MINUTES) $(SOAK_ARGS)
+
 # The libFuzzer targets with clang, and only what they link (CI compiles them so that they cannot rot).
 fuzz-build: bootstrap
 	@$(call CONFIGURE,fuzz)
