@@ -10,6 +10,7 @@
 #include "app/display_options.h"
 #include "app/headless_program.h"
 #include "app/version.h"
+#include "common/memory_policy.h"
 #include "common/program_info.h"
 #include "diagnostics/log.h"
 #include "platform/linux/xdg_desktop_services.h"
@@ -44,6 +45,7 @@ int revealLogFiles()
 
 int main(int argc, char** argv)
 {
+    tarn::tools::keepLargeAllocationsReturnable();
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     // Answered before anything else is read, as every program of the package does.
     switch (tarn::tools::infoRequest(arguments)) {

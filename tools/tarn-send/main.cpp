@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "app/qt_test_pattern.h"
+#include "common/memory_policy.h"
 #include "common/program_info.h"
 #include "common/signal_watcher.h"
 #include "diagnostics/log.h"
@@ -167,6 +168,7 @@ int run(Options options)
 
 int main(int argc, char** argv)
 {
+    tarn::tools::keepLargeAllocationsReturnable();
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     switch (tarn::tools::infoRequest(arguments)) {
     case tarn::tools::InfoRequest::help:
