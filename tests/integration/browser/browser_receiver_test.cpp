@@ -455,6 +455,31 @@ TEST_F(BrowserReceiverTest, TwoPagesAreTwoSessions)
     ASSERT_TRUE(program.stop(SIGTERM, 15s)) << both(program, first);
 }
 
+// Closing the tab is the receiver closing, not falling asleep: its session ends at once instead
+// of waiting for a wake that never comes.
+TEST_F(BrowserReceiverTest, ClosingThePagesTabEndsItsSession)
+{
+    auto program = startDisplay("mirror");
+    const auto address = pageAddress(program);
+    ASSERT_TRUE(address) << program.transcript();
+    Page page("1024x768");
+    ASSERT_TRUE(page.open(pageUrl(*address, address->token))) << both(program, page);
+    ASSERT_TRUE(page.waitUntil("tarnReceiver.framesPainted >= 1")) << both(program, page);
+    const auto id = page.eval("localStorage.getItem('tarn.pageId')");
+    ASSERT_TRUE(id.is_string()) << both(program, page);
+    ASSERT_TRUE(page.run({{"do", "closeTab"}})) << both(program, page);
+    const std::string session = "session browser:" + id.get<std::string>();
+    EXPECT_TRUE(program.waitForLine([&](const std::string& line) {
+        return line.find(session + " closed by the receiver") != std::string::npos;
+    })) << both(program, page);
+    EXPECT_TRUE(program.waitForLine([&](const std::string& line) { return line == session + ": ended"; }))
+        << both(program, page);
+    page.finish();
+    drain(program);
+    EXPECT_EQ(program.transcript().find("asleep"), std::string::npos) << program.transcript();
+    ASSERT_TRUE(program.stop(SIGTERM, 15s)) << both(program, page);
+}
+
 TEST_F(BrowserReceiverTest, TapsScrollsAndTypingOnThePageReachTheXDisplay)
 {
     auto program = startDisplay();

@@ -18,6 +18,7 @@ each a JSON object with a "do":
   {"do": "screenshot", "path": P}             a PNG of the viewport
   {"do": "cpu", "seconds": S, "as": NAME}     Chromium's CPU seconds over S seconds, by process kind
   {"do": "console", "as": NAME}               the browser console's entries since the last read
+  {"do": "closeTab"}                          closes the page's tab as a user does; a blank one stays
 
 Steps come from --steps (a JSON array), or one JSON object per line on standard input, each run as
 soon as its line arrives, so that a test can act between them. After each step it writes
@@ -395,6 +396,14 @@ def run_step(driver, step, results):
             "byKind": {kind: round(sum(values), 3) for kind, values in used.items()},
             "total": round(sum(sum(values) for values in used.values()), 3),
         }
+    elif kind == "closeTab":
+        # The page's tab is closed as a user closes it (hidden, then gone); a blank tab takes its
+        # place so that the browser, and the driver's session, live on.
+        # Minimising the window first hides the page, as a tab being closed is hidden first.
+        opened = driver.call("POST", "/window/new", {"type": "tab"})["handle"]
+        driver.call("POST", "/window/minimize", {})
+        driver.call("DELETE", "/window")
+        driver.call("POST", "/window", {"handle": opened})
     elif kind == "console":
         results.setdefault(text(step, "as"), []).extend(driver.console())
     else:

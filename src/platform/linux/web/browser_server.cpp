@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include <asio/ip/tcp.hpp>
@@ -44,6 +45,8 @@ constexpr auto unclaimedPageTimeout = 5s;
 // HTTP clients served at once; more are turned away at the door.
 constexpr std::size_t clientLimit = 64;
 constexpr auto acceptRetryDelay = 100ms;
+// How long the end of the program waits for the pages' close frames.
+constexpr auto closeOnExitBound = 1s;
 
 constexpr std::uint16_t tokenRefusedCode = 4003;
 constexpr std::uint16_t tooManyAttemptsCode = 4029;
@@ -153,7 +156,17 @@ public:
     {
     }
 
-    ~Server() override { shutDown(); }
+    // The program is ending: the pages' close frames are given a moment to leave, so that a page
+    // hears a clean close (and waits to reconnect) rather than a broken connection.
+    ~Server() override
+    {
+        auto links = shutDown();
+        const auto deadline = std::chrono::steady_clock::now() + closeOnExitBound;
+        while (std::chrono::steady_clock::now() < deadline &&
+               std::any_of(links.begin(), links.end(), [](const auto& link) { return link->isOpen(); })) {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
 
     void setPageHandler(PageHandler handler) override
     {
@@ -253,7 +266,8 @@ private:
 
     BrowserAddress makeAddress(std::uint16_t port, std::string fingerprint) const;
     void acceptNext(const std::shared_ptr<Tcp::acceptor>& acceptor);
-    void shutDown();
+    // Stops listening and closes every page; returns the pages it closed.
+    std::vector<std::shared_ptr<PageLink>> shutDown();
     void handOver(Wait wait, std::shared_ptr<PageLink> link);
 
     const std::shared_ptr<Queue> mainQueue;
@@ -429,7 +443,7 @@ void Server::acceptNext(const std::shared_ptr<Tcp::acceptor>& acceptor)
     });
 }
 
-void Server::shutDown()
+std::vector<std::shared_ptr<PageLink>> Server::shutDown()
 {
     std::vector<std::shared_ptr<Tcp::acceptor>> closing;
     std::vector<std::shared_ptr<PageLink>> links;
@@ -437,7 +451,7 @@ void Server::shutDown()
     {
         std::lock_guard lock(mutex);
         if (!isRunning) {
-            return;
+            return links;
         }
         isRunning = false;
         closing = std::exchange(acceptors, {});
@@ -466,6 +480,7 @@ void Server::shutDown()
     for (auto& link : links) {
         link->close(1001, "the sender stopped serving browsers");
     }
+    return links;
 }
 
 std::shared_ptr<void> Server::awaitPage(std::shared_ptr<Queue> queue, std::string pageId, PageConnectionHandler done)
