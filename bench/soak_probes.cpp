@@ -162,7 +162,10 @@ std::optional<XResources> XProbe::resourcesOf(pid_t pid) const
             static_cast<pid_t>(*xcb_res_client_id_value_value(id.data)) != pid) {
             continue;
         }
-        const std::uint32_t client = id.data->spec.client;
+        // A value is the client's identity (its resource base and the mask asked for), then its
+        // length: the base names the client to the other queries.
+        const auto& [identity, valueLength] = *id.data;
+        const std::uint32_t client = identity.client;
         XHoldings one;
         one.clients = 1;
         auto resources = owned(xcb_res_query_client_resources_reply(
