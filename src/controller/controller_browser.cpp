@@ -19,22 +19,25 @@ constexpr std::string_view tokenLabel = "Tarn Display browser receivers";
 // port the server got is kept from then on, so that pages keep finding it.
 constexpr std::uint16_t firstPort = 47413;
 
+// Keeps `token` for the next runs, where there is a store to keep it in.
+void keepToken(SecretStore* store, const std::string& token)
+{
+    if (store && !store->add(tokenService, tokenAccount, tokenLabel, token)) {
+        Log::write("browser receivers: the pairing token could not be kept; pages pair again after a restart");
+    }
+}
+
 } // namespace
 
 std::string SenderController::browserToken()
 {
-    auto& receivers = *environment.browserReceivers;
     if (environment.secretStore) {
         if (auto kept = environment.secretStore->find(tokenService, tokenAccount); kept && !kept->empty()) {
             return *kept;
         }
     }
-    auto token = receivers.makeToken();
-    if (environment.secretStore) {
-        if (!environment.secretStore->add(tokenService, tokenAccount, tokenLabel, token)) {
-            Log::write("browser receivers: the pairing token could not be kept; pages pair again after a restart");
-        }
-    }
+    auto token = environment.browserReceivers->makeToken();
+    keepToken(environment.secretStore.get(), token);
     return token;
 }
 
@@ -102,11 +105,7 @@ void SenderController::newBrowserToken()
         return;
     }
     auto token = environment.browserReceivers->makeToken();
-    if (environment.secretStore) {
-        if (!environment.secretStore->add(tokenService, tokenAccount, tokenLabel, token)) {
-            Log::write("browser receivers: the pairing token could not be kept; pages pair again after a restart");
-        }
-    }
+    keepToken(environment.secretStore.get(), token);
     environment.browserReceivers->setToken(token);
     Log::write("browser receivers: new pairing token — pages with the old one are refused");
     browserAddressValue = environment.browserReceivers->address();
