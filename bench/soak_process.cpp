@@ -15,42 +15,17 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "support/spawn_environment.h"
 
 namespace tarn::bench {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
 std::int64_t nowMillis()
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-std::vector<std::string> environmentWith(const std::vector<std::string>& changes)
-{
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const auto name = nameOf(*entry);
-        if (std::none_of(changes.begin(), changes.end(), [&](const std::string& c) { return nameOf(c) == name; })) {
-            entries.emplace_back(*entry);
-        }
-    }
-    entries.insert(entries.end(), changes.begin(), changes.end());
-    return entries;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& text : strings) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 } // namespace
@@ -71,9 +46,9 @@ WatchedProcess::WatchedProcess(const std::string& program, const std::vector<std
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
     std::vector<std::string> argumentList{program};
     argumentList.insert(argumentList.end(), arguments.begin(), arguments.end());
-    auto argv = pointersTo(argumentList);
-    auto entries = environmentWith(environment);
-    auto envp = pointersTo(entries);
+    auto argv = test::spawnPointers(argumentList);
+    auto entries = test::spawnEnvironment(environment);
+    auto envp = test::spawnPointers(entries);
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);

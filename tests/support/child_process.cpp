@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string_view>
 
-extern char** environ;
+#include "support/spawn_environment.h"
 
 namespace tarn::test {
 namespace {
@@ -23,34 +23,6 @@ using Clock = std::chrono::steady_clock;
 std::chrono::milliseconds until(Clock::time_point deadline)
 {
     return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-}
-
-std::string_view nameOf(std::string_view entry) { return entry.substr(0, entry.find('=')); }
-
-// This process's environment with the options' changes.
-std::vector<std::string> environmentFor(const ChildProcess::Options& options)
-{
-    std::vector<std::string> entries;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string_view name = nameOf(*entry);
-        const auto changed = [&](const std::string& other) { return nameOf(other) == name; };
-        if (std::none_of(options.unset.begin(), options.unset.end(), changed) &&
-            std::none_of(options.environment.begin(), options.environment.end(), changed)) {
-            entries.emplace_back(*entry);
-        }
-    }
-    entries.insert(entries.end(), options.environment.begin(), options.environment.end());
-    return entries;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& strings)
-{
-    std::vector<char*> pointers;
-    for (auto& text : strings) {
-        pointers.push_back(text.data());
-    }
-    pointers.push_back(nullptr);
-    return pointers;
 }
 
 // Where the child's descriptors go, with the write end of the output pipe as standard output.
@@ -98,9 +70,9 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     arrange(actions, pipeFds[1], options);
     std::vector<std::string> argumentList{program};
     argumentList.insert(argumentList.end(), arguments.begin(), arguments.end());
-    auto argv = pointersTo(argumentList);
-    auto environment = environmentFor(options);
-    auto envp = pointersTo(environment);
+    auto argv = spawnPointers(argumentList);
+    auto environment = spawnEnvironment(options.environment, options.unset);
+    auto envp = spawnPointers(environment);
     // A bare name is looked up in PATH, as a shell would.
     const bool search = program.find('/') == std::string::npos;
     const int spawned = search ? ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
