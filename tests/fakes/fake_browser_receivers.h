@@ -2,6 +2,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,9 +12,10 @@
 
 namespace tarn::test {
 
-// The browser server as the controller and the dialler see it: start answers what the test set
-// (a port in `busyPorts` fails as the real server does), waits are kept until the test lets a
-// page arrive, and every call is recorded.
+// The browser server as the controller, the dialler and the window see it: start answers what the
+// test set (a port in `busyPorts` fails as the real server does, `failure` fails every start),
+// the address holds `urls` (one .local address on the port by default) and `fingerprint`, waits
+// are kept until the test lets a page arrive, and start, stop and setToken are recorded in `calls`.
 class FakeBrowserReceivers final : public BrowserReceivers {
 public:
     struct Wait {
@@ -27,6 +29,10 @@ public:
     tl::expected<BrowserAddress, std::string> start(BrowserServerSettings settings) override
     {
         starts.push_back(settings);
+        calls.emplace_back("start");
+        if (failure) {
+            return tl::unexpected(*failure);
+        }
         if (busyPorts.contains(settings.port)) {
             return tl::unexpected("cannot listen on port " + std::to_string(settings.port) + ": Address already in use");
         }
@@ -38,17 +44,27 @@ public:
     void stop() override
     {
         ++stops;
+        calls.emplace_back("stop");
         isRunning = false;
     }
     bool running() const override { return isRunning; }
-    void setToken(std::string value) override { token = std::move(value); }
+    void setToken(std::string value) override
+    {
+        calls.emplace_back("setToken");
+        token = std::move(value);
+    }
     std::optional<BrowserAddress> address() const override
     {
         if (!isRunning) {
             return std::nullopt;
         }
-        const auto url = "https://box.local:" + std::to_string(port) + "/";
-        return BrowserAddress{{url}, {url + "#t=" + token}, "AB:CD", port};
+        BrowserAddress address{.urls = urls.value_or(std::vector<std::string>{"https://box.local:" + std::to_string(port) + "/"}),
+                               .fingerprint = fingerprint,
+                               .port = port};
+        for (const auto& url : address.urls) {
+            address.pairingUrls.push_back(url + "#t=" + token);
+        }
+        return address;
     }
     std::string makeToken() override { return "token-" + std::to_string(++tokensMade); }
 
@@ -85,6 +101,10 @@ public:
     }
 
     std::set<std::uint16_t> busyPorts;
+    std::optional<std::string> failure;
+    std::optional<std::vector<std::string>> urls;
+    std::string fingerprint = "AB:CD";
+    std::vector<std::string> calls;
     std::uint16_t freePort = 40001;
     std::vector<BrowserServerSettings> starts;
     int stops = 0;

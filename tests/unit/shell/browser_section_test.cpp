@@ -9,6 +9,7 @@
 #include <QPushButton>
 
 #include "app/shell/qr_code.h"
+#include "fakes/fake_browser_receivers.h"
 #include "unit/shell/shell_fixture.h"
 
 namespace tarn::testing {
@@ -16,69 +17,19 @@ namespace {
 
 using app::L10n::text;
 
-// A server that never listens: it starts at once (or fails as told), hands out the several
-// addresses and the full-length fingerprint it was given, with its token in the pairing links, and
-// records what the controller asks of it. (The shared fake has one address: the section's choice
-// of link needs more.)
-class FakeServerWithAddresses final : public BrowserReceivers {
-public:
-    std::vector<std::string> urls{"https://studio.local:47413/", "https://192.168.178.24:47413/",
-                                  "https://[fd00::24]:47413/"};
-    std::string fingerprint = "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:"
-                              "10:21:32:43:54:65:76:87:98:A9:BA:CB:DC:ED:FE:0F";
-    std::optional<std::string> failure; // what start answers instead of an address
-    std::vector<std::string> calls;     // "start", "stop", "setToken"
-    std::string token;
-    bool listening = false;
-    int tokensMade = 0;
-
-    void setPageHandler(PageHandler) override {}
-    tl::expected<BrowserAddress, std::string> start(BrowserServerSettings settings) override
-    {
-        calls.emplace_back("start");
-        if (failure) {
-            return tl::make_unexpected(*failure);
-        }
-        listening = true;
-        token = settings.token;
-        return *address();
-    }
-    void stop() override
-    {
-        calls.emplace_back("stop");
-        listening = false;
-    }
-    bool running() const override { return listening; }
-    void setToken(std::string value) override
-    {
-        calls.emplace_back("setToken");
-        token = std::move(value);
-    }
-    std::optional<BrowserAddress> address() const override
-    {
-        if (!listening) {
-            return std::nullopt;
-        }
-        BrowserAddress address{.urls = urls, .fingerprint = fingerprint, .port = 47413};
-        for (const auto& url : urls) {
-            address.pairingUrls.push_back(url + "#t=" + token);
-        }
-        return address;
-    }
-    std::string makeToken() override { return "pairing-secret-" + std::to_string(++tokensMade); }
-    std::shared_ptr<void> awaitPage(std::shared_ptr<Queue>, std::string, PageConnectionHandler) override
-    {
-        return std::make_shared<int>(0);
-    }
-};
-
 class BrowserSectionTest : public ShellTest {
 protected:
-    std::shared_ptr<FakeServerWithAddresses> browsers = std::make_shared<FakeServerWithAddresses>();
+    std::shared_ptr<test::FakeBrowserReceivers> browsers = std::make_shared<test::FakeBrowserReceivers>();
 
-    // The controller with the fake server, then the view.
+    // The controller with a fake server of several addresses and a full-length fingerprint (the
+    // section picks one address for its code), then the view.
     void makeWithBrowsers(const std::string& language = "zh-Hans")
     {
+        if (!browsers->urls) {
+            browsers->urls = {"https://studio.local:47413/", "https://192.168.178.24:47413/", "https://[fd00::24]:47413/"};
+        }
+        browsers->fingerprint = "0A:1B:2C:3D:4E:5F:60:71:82:93:A4:B5:C6:D7:E8:F9:"
+                                "10:21:32:43:54:65:76:87:98:A9:BA:CB:DC:ED:FE:0F";
         controller = SenderController::make({.mainQueue = mainQueue,
                                              .clock = &time.clock(),
                                              .preferences = preferences,
