@@ -24,6 +24,7 @@
 #include <openssl/x509v3.h>
 
 #include "platform/linux/web/certificate.h"
+#include "platform/linux/web/openssl_handle.h"
 #include "support/log_capture.h"
 #include "support/scoped_environment.h"
 #include "support/temp_folder.h"
@@ -36,22 +37,14 @@ using namespace std::chrono_literals;
 using TimePoint = std::chrono::system_clock::time_point;
 using Days = std::chrono::days;
 
-template <auto release>
-struct Release {
-    template <typename T>
-    void operator()(T* handle) const
-    {
-        release(handle);
-    }
-};
-using Certificate = std::unique_ptr<X509, Release<X509_free>>;
-using Key = std::unique_ptr<EVP_PKEY, Release<EVP_PKEY_free>>;
-using Bio = std::unique_ptr<BIO, Release<BIO_free_all>>;
-using Names = std::unique_ptr<GENERAL_NAMES, Release<GENERAL_NAMES_free>>;
-using Constraints = std::unique_ptr<BASIC_CONSTRAINTS, Release<BASIC_CONSTRAINTS_free>>;
-using Number = std::unique_ptr<BIGNUM, Release<BN_free>>;
-using Context = std::unique_ptr<SSL_CTX, Release<SSL_CTX_free>>;
-using Connection = std::unique_ptr<SSL, Release<SSL_free>>;
+using Certificate = OpenSslHandle<X509, X509_free>;
+using Key = OpenSslHandle<EVP_PKEY, EVP_PKEY_free>;
+using Bio = OpenSslHandle<BIO, BIO_free_all>;
+using Names = OpenSslHandle<GENERAL_NAMES, GENERAL_NAMES_free>;
+using Constraints = OpenSslHandle<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>;
+using Number = OpenSslHandle<BIGNUM, BN_free>;
+using Context = OpenSslHandle<SSL_CTX, SSL_CTX_free>;
+using Connection = OpenSslHandle<SSL, SSL_free>;
 
 const TimePoint now = std::chrono::sys_days(std::chrono::year(2026) / 3 / 1) + 12h;
 

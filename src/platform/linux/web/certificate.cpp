@@ -25,6 +25,7 @@
 #include "diagnostics/log.h"
 #include "platform/linux/secret/file_secret_store.h"
 #include "platform/linux/stored_file.h"
+#include "platform/linux/web/openssl_handle.h"
 
 namespace tarn {
 
@@ -40,22 +41,14 @@ constexpr auto lifetime = std::chrono::days(397); // the longest browsers accept
 constexpr auto renewalMargin = std::chrono::days(30);
 constexpr std::size_t maxCommonName = 64; // characters, by X.520
 
-template <auto release>
-struct Release {
-    template <typename T>
-    void operator()(T* handle) const
-    {
-        release(handle);
-    }
-};
-using KeyHandle = std::unique_ptr<EVP_PKEY, Release<EVP_PKEY_free>>;
-using CertificateHandle = std::unique_ptr<X509, Release<X509_free>>;
-using BioHandle = std::unique_ptr<BIO, Release<BIO_free_all>>;
-using NamesHandle = std::unique_ptr<GENERAL_NAMES, Release<GENERAL_NAMES_free>>;
-using NameHandle = std::unique_ptr<GENERAL_NAME, Release<GENERAL_NAME_free>>;
-using ExtensionHandle = std::unique_ptr<X509_EXTENSION, Release<X509_EXTENSION_free>>;
-using NumberHandle = std::unique_ptr<BIGNUM, Release<BN_free>>;
-using IntegerHandle = std::unique_ptr<ASN1_INTEGER, Release<ASN1_INTEGER_free>>;
+using KeyHandle = OpenSslHandle<EVP_PKEY, EVP_PKEY_free>;
+using CertificateHandle = OpenSslHandle<X509, X509_free>;
+using BioHandle = OpenSslHandle<BIO, BIO_free_all>;
+using NamesHandle = OpenSslHandle<GENERAL_NAMES, GENERAL_NAMES_free>;
+using NameHandle = OpenSslHandle<GENERAL_NAME, GENERAL_NAME_free>;
+using ExtensionHandle = OpenSslHandle<X509_EXTENSION, X509_EXTENSION_free>;
+using NumberHandle = OpenSslHandle<BIGNUM, BN_free>;
+using IntegerHandle = OpenSslHandle<ASN1_INTEGER, ASN1_INTEGER_free>;
 
 struct Pair {
     CertificateHandle certificate;
