@@ -202,7 +202,7 @@ public:
             }
             arrivals.clear();
             if (addressValue) {
-                addressValue = makeAddress(addressValue->port, addressValue->fingerprint);
+                addressValue = withPairingUrls(std::move(*addressValue));
             }
         }
         for (auto& link : refused) {
@@ -264,7 +264,8 @@ private:
         return *queue;
     }
 
-    BrowserAddress makeAddress(std::uint16_t port, std::string fingerprint) const;
+    // `address` with its pairing URLs for the current token.
+    BrowserAddress withPairingUrls(BrowserAddress address) const;
     void acceptNext(const std::shared_ptr<Tcp::acceptor>& acceptor);
     // Stops listening and closes every page; returns the pages it closed.
     std::vector<std::shared_ptr<PageLink>> shutDown();
@@ -295,16 +296,9 @@ private:
     std::uint64_t nextSerial = 0;
 };
 
-BrowserAddress Server::makeAddress(std::uint16_t port, std::string fingerprint) const
+BrowserAddress Server::withPairingUrls(BrowserAddress address) const
 {
-    BrowserAddress address;
-    address.port = port;
-    address.fingerprint = std::move(fingerprint);
-    if (plainLoopback) {
-        address.urls = {fmt::format("http://127.0.0.1:{}/", port)};
-    } else {
-        address.urls = pageUrls(currentHostNames(), port);
-    }
+    address.pairingUrls.clear();
     for (const auto& url : address.urls) {
         address.pairingUrls.push_back(url + "#t=" + currentToken);
     }
@@ -316,12 +310,14 @@ tl::expected<BrowserAddress, std::string> Server::start(BrowserServerSettings se
     shutDown();
     std::shared_ptr<asio::ssl::context> context;
     std::string fingerprint;
+    // What the certificate covers is what the page addresses offer.
+    const auto names = currentHostNames();
     if (!settings.plainLoopback) {
         auto folder = options.certificateFolder.empty() ? certificateFolder() : options.certificateFolder;
         if (folder.empty()) {
             return tl::unexpected(std::string("there is no folder for the certificate (HOME is not set)"));
         }
-        auto certificate = loadOrMakeCertificate(folder, currentHostNames(), std::chrono::system_clock::now());
+        auto certificate = loadOrMakeCertificate(folder, names, std::chrono::system_clock::now());
         if (!certificate) {
             return tl::unexpected(certificate.error());
         }
@@ -385,7 +381,11 @@ tl::expected<BrowserAddress, std::string> Server::start(BrowserServerSettings se
     ++tokenGeneration;
     acceptors = opened;
     isRunning = true;
-    addressValue = makeAddress(port, fingerprint);
+    addressValue = withPairingUrls(BrowserAddress{
+        .urls = settings.plainLoopback ? std::vector<std::string>{fmt::format("http://127.0.0.1:{}/", port)}
+                                       : pageUrls(names, port),
+        .fingerprint = fingerprint,
+        .port = port});
     for (const auto& acceptor : opened) {
         asio::post(io, [weak = weak_from_this(), acceptor] {
             if (auto self = weak.lock()) {
