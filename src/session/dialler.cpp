@@ -198,7 +198,7 @@ Task<void> Dialler::usbDial(std::weak_ptr<Dialler> weak, std::shared_ptr<UsbmuxD
         co_return;
     }
     if (self && generation == self->dialGeneration && self->runningOwner()) {
-        self->usbConnected(std::move(*result));
+        self->takeEstablished(std::move(*result));
         co_return;
     }
     // Made for a dial that has been superseded (a newer dial, a transport switch, a stop): nobody
@@ -222,28 +222,28 @@ void Dialler::awaitPage(const std::string& pageId)
         auto self = weak.lock();
         if (self && generation == self->dialGeneration && self->runningOwner()) {
             self->pageWait.reset();
-            self->usbConnected(std::move(page));
+            self->takeEstablished(std::move(page));
             return;
         }
         page->cancel();
     });
 }
 
-void Dialler::usbConnected(std::shared_ptr<Connection> established)
+void Dialler::takeEstablished(std::shared_ptr<Connection> established)
 {
     replaceConnection(established);
     const std::weak_ptr<Connection> source = established;
     established->setStateHandler([weak = weak_from_this(), source](ConnectionState state,
                                                                    const std::optional<ConnectionError>& error) {
         if (auto self = weak.lock()) {
-            self->handleUsbState(source, state, error);
+            self->handleEstablishedState(source, state, error);
         }
     });
     becomeReady(established);
 }
 
-void Dialler::handleUsbState(const std::weak_ptr<Connection>& source, ConnectionState state,
-                             const std::optional<ConnectionError>& error)
+void Dialler::handleEstablishedState(const std::weak_ptr<Connection>& source, ConnectionState state,
+                                     const std::optional<ConnectionError>& error)
 {
     // A tunnel we already dropped reports its cancellation late; it must not touch the
     // connection that replaced it.

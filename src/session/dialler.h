@@ -114,9 +114,11 @@ private:
     void handleState(const std::weak_ptr<Connection>& source, bool wifi, ConnectionState state,
                      const std::optional<ConnectionError>& error);
     void handleFailure(bool wifi, const std::optional<ConnectionError>& error);
-    void handleUsbState(const std::weak_ptr<Connection>& source, ConnectionState state,
-                        const std::optional<ConnectionError>& error);
-    void usbConnected(std::shared_ptr<Connection> established);
+    // A connection that arrives established (a USB tunnel, a browser page's WebSocket): no ready
+    // event and no dial check, only its failure or cancellation to come.
+    void handleEstablishedState(const std::weak_ptr<Connection>& source, ConnectionState state,
+                                const std::optional<ConnectionError>& error);
+    void takeEstablished(std::shared_ptr<Connection> established);
     void awaitPage(const std::string& pageId);
     void usbDialFailed(std::int64_t generation, const UsbmuxDialer::Failure& failure);
     void becomeReady(const std::shared_ptr<Connection>& ready);
