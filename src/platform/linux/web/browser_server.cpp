@@ -202,6 +202,8 @@ public:
             }
             arrivals.clear();
             if (addressValue) {
+                // The addresses as they are now: a new link is also where a moved host is shown anew.
+                addressValue->urls = pageAddresses(currentHostNames(), addressValue->port);
                 addressValue = withPairingUrls(std::move(*addressValue));
             }
         }
@@ -264,6 +266,11 @@ private:
         return *queue;
     }
 
+    // Where pages reach this server on `port`.
+    std::vector<std::string> pageAddresses(const HostNames& names, std::uint16_t port) const
+    {
+        return plainLoopback ? std::vector<std::string>{fmt::format("http://127.0.0.1:{}/", port)} : pageUrls(names, port);
+    }
     // `address` with its pairing URLs for the current token.
     BrowserAddress withPairingUrls(BrowserAddress address) const;
     void acceptNext(const std::shared_ptr<Tcp::acceptor>& acceptor);
@@ -381,11 +388,7 @@ tl::expected<BrowserAddress, std::string> Server::start(BrowserServerSettings se
     ++tokenGeneration;
     acceptors = opened;
     isRunning = true;
-    addressValue = withPairingUrls(BrowserAddress{
-        .urls = settings.plainLoopback ? std::vector<std::string>{fmt::format("http://127.0.0.1:{}/", port)}
-                                       : pageUrls(names, port),
-        .fingerprint = fingerprint,
-        .port = port});
+    addressValue = withPairingUrls(BrowserAddress{.urls = pageAddresses(names, port), .fingerprint = fingerprint, .port = port});
     for (const auto& acceptor : opened) {
         asio::post(io, [weak = weak_from_this(), acceptor] {
             if (auto self = weak.lock()) {
