@@ -21,6 +21,9 @@ using Clock = std::chrono::steady_clock;
 // The log's live file and the one before it, 8 MiB each.
 constexpr std::int64_t logFolderCap = 16 * 1024 * 1024;
 
+// Qt's xcb cursor cache holds one X cursor per shape; the test pattern windows use one, the arrow.
+constexpr int toolkitCachedCursors = 1;
+
 void say(const std::string& line)
 {
     std::printf("%s\n", line.c_str());
@@ -241,7 +244,16 @@ void Soak::checkToolkit(const Sample& taken)
         toolkitBefore = taken.resources->toolkit;
         return;
     }
-    if (taken.resources->toolkit == *toolkitBefore) {
+    // Qt keeps the cursor of a shape it once set on a window of the main screen (the arrow of a
+    // test pattern window shown before its screen was known) for the life of the process: one
+    // CURSOR is its cache, a second one would be a leak.
+    XHoldings seen = taken.resources->toolkit;
+    const auto cursors = seen.counts.find("CURSOR");
+    if (cursors != seen.counts.end() && cursors->second <= toolkitCachedCursors &&
+        !toolkitBefore->counts.contains("CURSOR")) {
+        seen.counts.erase(cursors);
+    }
+    if (seen == *toolkitBefore) {
         return;
     }
     const auto text = fmt::format("Qt's X connection in the sender holds other resources at {:.1f} min ({}) than "

@@ -28,6 +28,14 @@ std::int64_t nowMillis()
         .count();
 }
 
+// "[HH:MM:SS.mmm] " in UTC, as the sender stamps its own lines: a receiver's transcript can then be
+// read beside the sender's log.
+std::string stampOf(std::int64_t millis)
+{
+    const std::int64_t day = millis % 86'400'000;
+    return fmt::format("[{:02}:{:02}:{:02}.{:03}] ", day / 3'600'000, day / 60'000 % 60, day / 1000 % 60, day % 1000);
+}
+
 } // namespace
 
 WatchedProcess::WatchedProcess(const std::string& program, const std::vector<std::string>& arguments,
@@ -57,7 +65,7 @@ WatchedProcess::WatchedProcess(const std::string& program, const std::vector<std
         pid = -1;
         throw std::runtime_error("cannot start " + program + ": " + std::strerror(spawned));
     }
-    transcriptFile << fmt::format("--- {} started as PID {}\n", program, pid) << std::flush;
+    transcriptFile << stampOf(nowMillis()) << fmt::format("--- {} started as PID {}\n", program, pid) << std::flush;
     reader = std::thread([this, output = pipeFds[0], onLine = std::move(onLine)] { read(output, onLine); });
 }
 
@@ -89,7 +97,8 @@ void WatchedProcess::read(int output, LineHandler onLine)
         for (std::size_t end; (end = partial.find('\n')) != std::string::npos;) {
             const std::string line = partial.substr(0, end);
             partial.erase(0, end + 1);
-            transcriptFile << line << '\n';
+            // Lines that carry no time of their own get the time they were read.
+            transcriptFile << (line.starts_with('[') ? std::string() : stampOf(stamp)) << line << '\n';
             onLine(line, stamp);
         }
         transcriptFile.flush();
