@@ -271,16 +271,25 @@ TEST_F(WaylandInputOnAScaleTwoMonitor, ATouchLandsOnTheLogicalPixelAndAScrollMov
 {
     ASSERT_EQ(windowWidth, 1194);
     ASSERT_EQ(windowHeight, 834);
-    // Tapped again until the window, settled full screen, takes the tap at that point.
+    // Tapped again until the window, settled full screen, takes the whole tap at that point: a
+    // window still moving into place may take the press at one point and the release at another.
     bool landed = false;
     for (int attempt = 0; attempt < 6 && !landed; ++attempt) {
         injector->touch("began", 0.25, 0.5);
         injector->touch("ended", 0.25, 0.5);
-        landed = client->waitForLine([](const std::string& line) { return line == "release 298 417"; }, 5s).has_value();
+        std::string lastPress;
+        landed = client
+                     ->waitForLine(
+                         [&](const std::string& line) {
+                             if (line.starts_with("press ")) {
+                                 lastPress = line;
+                             }
+                             return line == "release 298 417" && lastPress == "press 298 417";
+                         },
+                         5s)
+                     .has_value();
     }
     EXPECT_TRUE(landed) << client->transcript();
-    EXPECT_TRUE(client->waitForLine([](const std::string& line) { return line == "press 298 417"; }, 1s))
-        << client->transcript();
 
     for (int step = 0; step < 4; ++step) {
         injector->scroll(0, 50);
@@ -316,6 +325,37 @@ TEST_F(WaylandInput, TextOfEveryScriptReadsBackExactlyAndTheClipboardIsKept)
     EXPECT_EQ(jsonAfter("clipboard-changed", previous), previous) << client->transcript();
     commands.send("clipboard?");
     EXPECT_EQ(jsonAfter("clipboard"), previous) << client->transcript();
+}
+
+// A clipboard that held nothing (the compositor has just started) holds no text after a paste
+// either: the typed text must not stay behind where any application can read it.
+TEST_F(WaylandInput, TextPastedThroughAnEmptyClipboardIsNotLeftOnIt)
+{
+    injector->touch("began", 0.1, 0.01);
+    injector->touch("ended", 0.1, 0.01);
+    ASSERT_TRUE(client->waitForLine([](const std::string& line) { return line == "focused"; }, 30s))
+        << client->transcript();
+    const std::string text = "你好 👍🏽";
+    injector->typeText(text);
+    ASSERT_EQ(jsonAfter("text", text), text) << client->transcript();
+
+    // The n-th answer to "clipboard?", as JSON (null when the clipboard has no text).
+    int asked = 0;
+    const auto answer = [&]() -> nlohmann::json {
+        commands.send("clipboard?");
+        const int wanted = ++asked;
+        int seen = 0;
+        const auto line = client->waitForLine(
+            [&](const std::string& candidate) { return candidate.starts_with("clipboard ") && ++seen == wanted; }, 30s);
+        return line ? nlohmann::json::parse(line->substr(10)) : nlohmann::json("no answer");
+    };
+    // The paste's own offer goes once the paste has had time to arrive.
+    nlohmann::json held = answer();
+    for (int attempt = 0; attempt < 20 && held.is_string() && held.get<std::string>() != ""; ++attempt) {
+        std::this_thread::sleep_for(250ms);
+        held = answer();
+    }
+    EXPECT_TRUE(held.is_null() || held == "") << held.dump() << "\n" << client->transcript();
 }
 
 } // namespace

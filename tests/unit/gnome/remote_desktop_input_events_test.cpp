@@ -403,15 +403,24 @@ TEST_F(RemoteDesktopInput, ReadsThePreviousContentOnceForManyPastes)
     EXPECT_EQ(fake->lastRead, "before");
 }
 
-TEST_F(RemoteDesktopInput, LeavesAClipboardThatWasEmptyEmpty)
+// The compositor keeps a copy of every offer and gives it out again once its owner withdraws
+// it: an empty clipboard gets text of no characters back, not the pasted text, and the next
+// burst gives the same back again.
+TEST_F(RemoteDesktopInput, LeavesAClipboardThatWasEmptyWithoutText)
 {
     fake->owner.reset();
     fake->copyByApp("nobody", {}); // tells the session the clipboard has nothing
     fake->owner.reset();
-    typed(U"你");
-    EXPECT_EQ(fake->field, U"你");
-    EXPECT_EQ(lastOffer(), "offer ");
-    EXPECT_FALSE(fake->owner.has_value());
+    for (const char32_t* burst : {U"你", U"好"}) {
+        typed(burst);
+        EXPECT_EQ(lastOffer(), "offer text/plain;charset=utf-8,text/plain,UTF8_STRING");
+        for (const std::string type : {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING"}) {
+            fake->readSessionOffer(type);
+            time.runUntilIdle();
+            EXPECT_EQ(fake->lastRead, "") << type;
+        }
+    }
+    EXPECT_EQ(fake->field, U"你好");
 }
 
 TEST_F(RemoteDesktopInput, LeavesWhatTheUserCopiesDuringTheBurstAlone)

@@ -244,16 +244,18 @@ void RemoteDesktopClipboard::restore()
         return;
     }
     text.clear();
-    std::vector<std::string> types;
     if (previous->empty()) {
-        // It was empty: withdraw the offer.
-        offer = Offer::nothing;
-        previous.reset();
-    } else {
-        offer = Offer::previous;
-        for (const auto& saved : *previous) {
-            types.push_back(saved.first);
+        // It was empty. Withdrawing our offer would not empty it: the compositor keeps a copy of
+        // each offer and gives it out again when its owner leaves, and the typed text would stay
+        // on the clipboard. Text with no characters takes its place instead.
+        for (const auto& type : textTypes()) {
+            previous->emplace_back(type, std::string());
         }
+    }
+    offer = Offer::previous;
+    std::vector<std::string> types;
+    for (const auto& saved : *previous) {
+        types.push_back(saved.first);
     }
     ++offersInFlight;
     calls->setSelection(std::move(types),

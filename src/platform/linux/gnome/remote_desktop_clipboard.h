@@ -73,7 +73,7 @@ private:
     bool ownedBySession = false;
     Offer offer = Offer::nothing;
     std::string text;
-    std::optional<Content> previous; // what to give back; empty when the clipboard was empty
+    std::optional<Content> previous; // what to give back; text of no characters when it was empty
     std::uint64_t generation = 0;    // of the paste in flight, so late replies of older ones are ignored
     int offersInFlight = 0;          // SetSelection calls not answered yet
     bool awaitingReader = false;     // the paste's keys were taken: the next reader is the paste
