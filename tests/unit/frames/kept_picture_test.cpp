@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/linux/frames/changed_picture.h"
 #include "platform/linux/frames/frame_conversion.h"
 #include "platform/linux/frames/frame_pool.h"
 #include "platform/linux/frames/kept_picture.h"
@@ -154,6 +155,62 @@ TEST(KeptPictureTest, AFrameOlderThanTheHistoryIsCopiedWhole)
     VideoFrame expected(PixelFormat::nv12, width, height);
     convertBgrx(screen.whole(), expected, scratch);
     EXPECT_TRUE(samePicture(stale, expected));
+}
+
+// A stream that hands over whole pictures with what changed in them: each frame equals a whole
+// conversion, whether its areas, the whole picture or a mostly changed one went in, whichever
+// older picture the pooled frame held; a change the stream did not report is gone by the next
+// whole conversion, at most two seconds later.
+TEST(ChangedPictureTest, FramesEqualAWholeConversionAndAnUnreportedChangeLastsAtMostTwoSeconds)
+{
+    using namespace std::chrono_literals;
+    struct Picture {
+        std::vector<PixelRect> drawn;
+        std::vector<PixelRect> reported; // what the stream says changed; `drawn` when empty
+        std::chrono::milliseconds at;
+        int frame;
+        bool matches; // the frame equals a whole conversion of the screen
+    };
+    const std::vector<Picture> pictures = {
+        {{{0, 0, 64, 48}}, {}, 0ms, 0, true},            // the first: whole
+        {{{1, 1, 3, 3}, {20, 7, 9, 1}}, {}, 16ms, 1, true}, // areas, odd corners
+        {{{0, 0, 40, 48}}, {}, 33ms, 2, true},           // mostly changed: straight into the frame
+        {{{63, 47, 1, 1}}, {}, 50ms, 0, true},           // the kept picture is rebuilt
+        {{{10, 10, 4, 4}}, {{40, 40, 2, 2}}, 66ms, 1, false}, // a change left unreported stays…
+        {{{44, 2, 2, 2}}, {}, 1000ms, 2, false},
+        {{{30, 30, 2, 2}}, {}, 2066ms, 0, true}, // …until the whole picture is converted again
+        {{{31, 3, 5, 5}}, {}, 2100ms, 1, true},
+    };
+    for (const PixelFormat format : {PixelFormat::nv12, PixelFormat::bgra}) {
+        SCOPED_TRACE(format == PixelFormat::nv12 ? "NV12" : "BGRA");
+        Screen screen;
+        ChangedPicture converter(format, width, height);
+        std::vector<std::unique_ptr<VideoFrame>> pool;
+        for (int i = 0; i < 3; ++i) {
+            pool.push_back(std::make_unique<VideoFrame>(format, width, height));
+        }
+        ConversionScratch scratch;
+        std::uint32_t seed = 1;
+        for (std::size_t p = 0; p < pictures.size(); ++p) {
+            SCOPED_TRACE(testing::Message() << "picture " << p);
+            const Picture& picture = pictures[p];
+            ChangedAreas changed(width, height);
+            if (p == 0) {
+                changed.addWhole();
+            }
+            for (const PixelRect& area : picture.drawn) {
+                screen.draw(area, ++seed);
+            }
+            for (const PixelRect& area : picture.reported.empty() ? picture.drawn : picture.reported) {
+                changed.add(area);
+            }
+            VideoFrame& frame = *pool[static_cast<std::size_t>(picture.frame)];
+            converter.convert(screen.whole(), changed, frame, scratch, picture.at);
+            VideoFrame expected(format, width, height);
+            convertBgrx(screen.whole(), expected, scratch);
+            EXPECT_EQ(samePicture(frame, expected), picture.matches);
+        }
+    }
 }
 
 TEST(ChangedAreasTest, AlignsToWholeChromaBlocksInsideThePicture)

@@ -6,6 +6,7 @@
 
 #include "platform/linux/gnome/mutter_session.h"
 #include "platform/linux/pipewire/pipewire_stream.h"
+#include "platform/linux/frames/changed_picture.h"
 #include "platform/linux/frames/frame_conversion.h"
 #include "platform/linux/frames/frame_pool.h"
 #include "runtime/clock.h"
@@ -32,6 +33,7 @@ struct StreamControl {
 
     // On the PipeWire thread.
     frames::ConversionScratch scratch;
+    std::optional<frames::ChangedPicture> changedPicture; // made once a picture comes at the frames' size
     std::optional<std::chrono::nanoseconds> lastFrame;
 
     std::mutex readerMutex;
@@ -96,7 +98,18 @@ struct StreamControl {
         if (!frame) {
             return Offer::later; // a frame coming back wakes the reader
         }
-        frames::convertBgrx({picture.pixels, picture.stride, picture.width, picture.height}, *frame, scratch);
+        const frames::BgrxPicture pixels{picture.pixels, picture.stride, picture.width, picture.height};
+        if (picture.changed != nullptr && picture.width == configuration.width &&
+            picture.height == configuration.height) {
+            if (!changedPicture) {
+                changedPicture.emplace(configuration.pixelFormat, configuration.width, configuration.height);
+            }
+            changedPicture->convert(pixels, *picture.changed, *frame, scratch, now);
+        } else {
+            // Scaled: every frame is converted whole.
+            changedPicture.reset();
+            frames::convertBgrx(pixels, *frame, scratch);
+        }
         lastFrame = now;
         queue->async([self, frame = std::move(frame), now]() mutable {
             if (!self->stopRequested.load()) {

@@ -6,6 +6,8 @@
 #include <span>
 
 #include <pipewire/pipewire.h>
+
+#include "platform/linux/pipewire/stream_damage.h"
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
@@ -47,6 +49,9 @@ struct PipeWireStream::Impl {
     int width = 0;
     int height = 0;
     pw_buffer* held = nullptr; // the newest picture not taken yet
+    // What changed since the last picture taken, over every buffer since then (pictures replaced
+    // before they were taken included); none when the picture's size is odd.
+    std::optional<frames::ChangedAreas> changed;
     bool streaming = false;
     bool hasEnded = false;
 
@@ -237,6 +242,11 @@ void PipeWireStream::Impl::formatChanged(const spa_pod* format)
     }
     width = static_cast<int>(info.size.width);
     height = static_cast<int>(info.size.height);
+    changed.reset();
+    if (width % 2 == 0 && height % 2 == 0) {
+        changed.emplace(width, height);
+        changed->addWhole();
+    }
 
     std::uint8_t buffer[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -275,6 +285,15 @@ void PipeWireStream::Impl::process()
         // A buffer without pixels only moved the pointer (its chunk is empty).
         const bool hasPicture = spa->n_datas > 0 && spa->datas[0].data != nullptr && spa->datas[0].chunk != nullptr &&
                                 spa->datas[0].chunk->size > 0 && !corrupted && width > 0;
+        const bool hasPixels = spa->n_datas > 0 && spa->datas[0].chunk != nullptr && spa->datas[0].chunk->size > 0;
+        if (hasPixels && changed) {
+            const spa_meta* damage = spa_buffer_find_meta(spa, SPA_META_VideoDamage);
+            if (corrupted || damage == nullptr ||
+                !addDamage(std::span(static_cast<const std::byte*>(damage->data), damage->size), width, height,
+                           *changed)) {
+                changed->addWhole();
+            }
+        }
         if (!hasPicture) {
             pw_stream_queue_buffer(stream, buffer);
             continue;
@@ -300,10 +319,13 @@ void PipeWireStream::Impl::offerHeld()
     Offer answer = Offer::taken;
     if (stride >= width * 4 && needed <= data.maxsize) {
         const MappedPicture picture{static_cast<const std::uint8_t*>(data.data) + data.chunk->offset, stride, width,
-                                    height};
+                                    height, changed ? &*changed : nullptr};
         answer = handlers.picture(picture);
     }
     if (answer == Offer::taken) {
+        if (changed) {
+            changed->clear();
+        }
         pw_stream_queue_buffer(stream, held);
         held = nullptr;
     }

@@ -9,6 +9,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/linux/frames/kept_picture.h"
 #include "platform/linux/pipewire/cursor_metadata.h"
 
 namespace tarn::pipewire {
@@ -20,6 +21,9 @@ struct MappedPicture {
     int stride = 0; // bytes per row
     int width = 0;
     int height = 0;
+    // What changed since the last picture taken, from the buffers' damage metadata (whole when a
+    // buffer had none); null when the picture's size is odd and nothing is known.
+    const frames::ChangedAreas* changed = nullptr;
 };
 
 // Whether the receiver took a picture or wants it offered again later (wake()/wakeAfter()).
