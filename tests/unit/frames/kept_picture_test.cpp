@@ -70,6 +70,16 @@ bool samePicture(const VideoFrame& a, const VideoFrame& b)
     return true;
 }
 
+// Three frames of the screen's size, as a capture's pool holds them.
+std::vector<std::unique_ptr<VideoFrame>> framePool(PixelFormat format)
+{
+    std::vector<std::unique_ptr<VideoFrame>> pool;
+    for (int i = 0; i < 3; ++i) {
+        pool.push_back(std::make_unique<VideoFrame>(format, width, height));
+    }
+    return pool;
+}
+
 struct Step {
     std::vector<PixelRect> drawn; // what changes on the screen
     bool wholeScreen = false;     // the capture takes the whole picture straight into the frame
@@ -98,10 +108,7 @@ TEST(KeptPictureTest, FramesEqualAWholeConversionWhicheverPictureTheyHeld)
         SCOPED_TRACE(format == PixelFormat::nv12 ? "NV12" : "BGRA");
         Screen screen;
         KeptPicture kept(format, width, height);
-        std::vector<std::unique_ptr<VideoFrame>> pool;
-        for (int i = 0; i < 3; ++i) {
-            pool.push_back(std::make_unique<VideoFrame>(format, width, height));
-        }
+        const auto pool = framePool(format);
         ConversionScratch scratch;
         std::uint32_t seed = 1;
         for (std::size_t s = 0; s < steps.size(); ++s) {
@@ -185,10 +192,7 @@ TEST(ChangedPictureTest, FramesEqualAWholeConversionAndAnUnreportedChangeLastsAt
         SCOPED_TRACE(format == PixelFormat::nv12 ? "NV12" : "BGRA");
         Screen screen;
         ChangedPicture converter(format, width, height);
-        std::vector<std::unique_ptr<VideoFrame>> pool;
-        for (int i = 0; i < 3; ++i) {
-            pool.push_back(std::make_unique<VideoFrame>(format, width, height));
-        }
+        const auto pool = framePool(format);
         ConversionScratch scratch;
         std::uint32_t seed = 1;
         for (std::size_t p = 0; p < pictures.size(); ++p) {
