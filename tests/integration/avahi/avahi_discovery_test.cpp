@@ -9,6 +9,7 @@
 #include "platform/linux/avahi/avahi_service_discovery.h"
 #include "runtime/serial_queue.h"
 #include "support/avahi_daemon.h"
+#include "support/child_process.h"
 #include "support/waitable.h"
 
 namespace tarn::testing {
@@ -160,8 +161,8 @@ TEST_F(AvahiDiscovery, TheResolverFindsTheServiceAgainOnTheNewPortAfterARestart)
 
     const auto first = resolve(service);
     ASSERT_TRUE(first.has_value()) << first.error();
-    // The daemon answers with the loopback address of either family, whichever it has at hand.
-    EXPECT_TRUE(first->host == "127.0.0.1" || first->host == "::1") << first->host;
+    // The daemon has the loopback address of both families for its host: the IPv4 one is taken.
+    EXPECT_EQ(first->host, "127.0.0.1");
     EXPECT_EQ(first->port, 9100);
 
     publisher->stop(SIGTERM);
@@ -172,6 +173,47 @@ TEST_F(AvahiDiscovery, TheResolverFindsTheServiceAgainOnTheNewPortAfterARestart)
     const auto second = resolve(service);
     ASSERT_TRUE(second.has_value()) << second.error();
     EXPECT_EQ(second->port, 9200);
+}
+
+// A receiver listening on IPv4 only refuses every dial of its IPv6 address, so a host announced
+// with both is dialled at its IPv4 one, whichever the daemon found first; a host with IPv6 alone
+// is still reached.
+TEST_F(AvahiDiscovery, AHostWithBothFamiliesResolvesToItsIPv4AddressAndOneWithIPv6AloneToThat)
+{
+    startBrowsing();
+    const auto hostRecord = [](const std::string& host, const std::string& address) {
+        auto publisher = std::make_unique<test::ChildProcess>(
+            "/usr/bin/avahi-publish", std::vector<std::string>{"-a", "-R", host, address},
+            test::ChildProcess::Options{.errors = test::ChildProcess::Errors::toOutput, .noInput = true});
+        EXPECT_TRUE(publisher->waitForPrefix("Established under name", 20s)) << publisher->transcript();
+        return publisher;
+    };
+    struct Case {
+        const char* name;
+        const char* host;
+        std::vector<std::string> addresses; // in the order they are announced
+        std::string expected;
+    };
+    for (const Case& c : {Case{"Both Families", "both-families.local", {"::1", "127.0.0.1"}, "127.0.0.1"},
+                          Case{"Only Six", "only-six.local", {"::1"}, "::1"}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<test::ChildProcess>> records;
+        for (const auto& address : c.addresses) {
+            records.push_back(hostRecord(c.host, address));
+        }
+        auto service = std::make_unique<test::ChildProcess>(
+            "/usr/bin/avahi-publish", std::vector<std::string>{"-s", "-H", c.host, c.name, serviceType, "9600", "id=d1"},
+            test::ChildProcess::Options{.errors = test::ChildProcess::Errors::toOutput, .noInput = true});
+        ASSERT_TRUE(service->waitForPrefix("Established under name", 20s)) << service->transcript();
+        const auto found = log.waitForResults(hasNamed(c.name));
+        ASSERT_TRUE(found.has_value());
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto address = resolve(findNamed(*found, c.name)->service);
+            ASSERT_TRUE(address.has_value()) << address.error();
+            EXPECT_EQ(address->host, c.expected);
+            EXPECT_EQ(address->port, 9600);
+        }
+    }
 }
 
 TEST_F(AvahiDiscovery, AnInstanceThatIsNotThereFailsToResolveInsteadOfHanging)

@@ -1,6 +1,7 @@
 #include "platform/linux/avahi/avahi_resolver.h"
 
 #include <atomic>
+#include <optional>
 
 #include <net/if.h>
 
@@ -29,6 +30,10 @@ std::string hostOf(const AvahiAddress& address, AvahiIfIndex interface)
     return host;
 }
 
+// How long an IPv6 answer waits for the IPv4 address of the same instance. Avahi answers from its
+// cache in milliseconds; a host without IPv4 costs this much more per dial.
+constexpr auto ipv4Wait = std::chrono::milliseconds(1000);
+
 } // namespace
 
 // One resolve. It keeps itself alive while Avahi may still call it (it is the resolver's
@@ -45,11 +50,8 @@ public:
     // Under the lock.
     void begin(std::shared_ptr<Request> keep, AvahiClient* client, const DnsSdService& service)
     {
-        const AvahiIfIndex interface = service.interfaceIndex < 0 ? AVAHI_IF_UNSPEC : service.interfaceIndex;
-        resolver = avahi_service_resolver_new(client, interface, AVAHI_PROTO_UNSPEC, service.name.c_str(),
-                                              service.type.c_str(), service.domain.c_str(), AVAHI_PROTO_UNSPEC,
-                                              AvahiLookupFlags(0), &Request::callback, this);
-        if (resolver == nullptr) {
+        asked = service;
+        if (!ask(client, AVAHI_PROTO_UNSPEC)) {
             answer(tl::make_unexpected(std::string("Avahi refused to resolve: ") +
                                        avahi_strerror(avahi_client_errno(client))));
             return;
@@ -58,7 +60,7 @@ public:
         link->addUser(this);
     }
 
-    // On the caller's queue, when the time is up.
+    // On the caller's queue, when the time is up: the IPv6 address found, if any, else a failure.
     void timedOut()
     {
         const auto alive = weakLink.lock();
@@ -71,7 +73,11 @@ public:
                 avahi_service_resolver_free(std::exchange(resolver, nullptr));
             }
             end();
-            answer(tl::make_unexpected(std::string("resolving timed out")));
+            if (ipv6Answer) {
+                answer(*ipv6Answer);
+            } else {
+                answer(tl::make_unexpected(std::string("resolving timed out")));
+            }
         });
     }
 
@@ -91,6 +97,7 @@ public:
             return;
         }
         timer.cancel();
+        ipv4Timer.cancel();
         queue->async([done = std::move(done), result = std::move(result)] { done(result); });
     }
 
@@ -104,16 +111,45 @@ private:
     {
         auto* request = static_cast<Request*>(userdata);
         const auto keep = request->self;
-        const int error = avahi_client_errno(avahi_service_resolver_get_client(resolver));
+        AvahiClient* client = avahi_service_resolver_get_client(resolver);
+        const int error = avahi_client_errno(client);
         avahi_service_resolver_free(resolver);
         request->resolver = nullptr;
+        const bool found = event == AVAHI_RESOLVER_FOUND && address != nullptr;
+        // A host with both an IPv4 and an IPv6 address may give either one first, and a receiver
+        // listening on IPv4 only refuses every dial of the other, however often it is resolved:
+        // an IPv6 answer is kept while the IPv4 address is asked for, a short while.
+        if (found && address->proto == AVAHI_PROTO_INET6 && !request->ipv6Answer) {
+            request->ipv6Answer = HostPort{hostOf(*address, interface), port};
+            if (request->ask(client, AVAHI_PROTO_INET)) {
+                request->ipv4Timer = request->queue->asyncAfter(
+                    ipv4Wait, [weak = std::weak_ptr<Request>(keep)] {
+                        if (auto pending = weak.lock()) {
+                            pending->timedOut();
+                        }
+                    });
+                return;
+            }
+        }
         request->end();
-        if (event == AVAHI_RESOLVER_FOUND && address != nullptr) {
+        if (found) {
             request->answer(HostPort{hostOf(*address, interface), port});
+        } else if (request->ipv6Answer) {
+            request->answer(*request->ipv6Answer);
         } else {
             request->answer(tl::make_unexpected(std::string("the service could not be resolved: ") +
                                                 avahi_strerror(error)));
         }
+    }
+
+    // Under the lock: asks Avahi for the instance's address of `family`. False when it refuses.
+    bool ask(AvahiClient* client, AvahiProtocol family)
+    {
+        const AvahiIfIndex interface = asked.interfaceIndex < 0 ? AVAHI_IF_UNSPEC : asked.interfaceIndex;
+        resolver = avahi_service_resolver_new(client, interface, AVAHI_PROTO_UNSPEC, asked.name.c_str(),
+                                              asked.type.c_str(), asked.domain.c_str(), family, AvahiLookupFlags(0),
+                                              &Request::callback, this);
+        return resolver != nullptr;
     }
 
     // Under the lock: no more Avahi calls to this request.
@@ -131,6 +167,9 @@ private:
     // Under the lock.
     ::AvahiServiceResolver* resolver = nullptr;
     std::shared_ptr<Request> self;
+    DnsSdService asked;
+    std::optional<HostPort> ipv6Answer; // found first, given when no IPv4 address comes
+    Timer ipv4Timer;
 };
 
 AvahiResolver::AvahiResolver(std::shared_ptr<AvahiLink> link, std::chrono::milliseconds limit)
