@@ -45,7 +45,7 @@ int revealLogFiles()
 
 int main(int argc, char** argv)
 {
-    tarn::tools::keepLargeAllocationsReturnable();
+    tarn::tools::applyMemoryPolicy();
     const std::vector<std::string_view> arguments(argv + 1, argv + argc);
     // Answered before anything else is read, as every program of the package does.
     switch (tarn::tools::infoRequest(arguments)) {

@@ -168,7 +168,7 @@ int run(Options options)
 
 int main(int argc, char** argv)
 {
-    tarn::tools::keepLargeAllocationsReturnable();
+    tarn::tools::applyMemoryPolicy();
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     switch (tarn::tools::infoRequest(arguments)) {
     case tarn::tools::InfoRequest::help:
