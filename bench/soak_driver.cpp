@@ -32,6 +32,17 @@ double Driver::uniform(double from, double to)
 
 Peer& Driver::pick(const std::vector<Peer*>& among) { return *among[world.random()() % among.size()]; }
 
+std::vector<Peer*> Driver::wirelessPeers()
+{
+    std::vector<Peer*> wireless;
+    for (Peer& peer : world.peers()) {
+        if (onWifi(peer)) {
+            wireless.push_back(&peer);
+        }
+    }
+    return wireless;
+}
+
 void Driver::note(const std::string& text)
 {
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
@@ -111,13 +122,7 @@ void Driver::plugDueCables(bool all)
 
 void Driver::wifiLeave()
 {
-    std::vector<Peer*> wireless;
-    for (Peer& peer : world.peers()) {
-        if (onWifi(peer)) {
-            wireless.push_back(&peer);
-        }
-    }
-    Peer& peer = pick(wireless);
+    Peer& peer = pick(wirelessPeers());
     // Each dial of a receiver that is away is refused at once on loopback, and the third refusal
     // in a row ends the session for good: the receiver comes back before that.
     const double away = uniform(0.3, 1.5);
@@ -160,13 +165,7 @@ void Driver::restartUsbmuxd()
 
 void Driver::blipAnnouncement()
 {
-    std::vector<Peer*> wireless;
-    for (Peer& peer : world.peers()) {
-        if (onWifi(peer)) {
-            wireless.push_back(&peer);
-        }
-    }
-    Peer& peer = pick(wireless);
+    Peer& peer = pick(wirelessPeers());
     note("announcement withdrawn and made again: " + peer.name);
     world.withdraw(peer);
     if (!world.announce(peer)) {

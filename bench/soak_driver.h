@@ -46,6 +46,8 @@ private:
     void blipAnnouncement();
     void restart(Peer& peer, int signal, std::chrono::milliseconds away, const std::string& modeRequest = "");
     Peer& pick(const std::vector<Peer*>& among);
+    // The receivers announced on Wi-Fi (the Wi-Fi ones and the one on both).
+    std::vector<Peer*> wirelessPeers();
     double uniform(double from, double to);
 
     struct DueCable {
