@@ -283,9 +283,8 @@ void PipeWireStream::Impl::process()
             spa_buffer_find_meta_data(spa, SPA_META_Header, sizeof(spa_meta_header)));
         const bool corrupted = header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
         // A buffer without pixels only moved the pointer (its chunk is empty).
-        const bool hasPicture = spa->n_datas > 0 && spa->datas[0].data != nullptr && spa->datas[0].chunk != nullptr &&
-                                spa->datas[0].chunk->size > 0 && !corrupted && width > 0;
         const bool hasPixels = spa->n_datas > 0 && spa->datas[0].chunk != nullptr && spa->datas[0].chunk->size > 0;
+        const bool hasPicture = hasPixels && spa->datas[0].data != nullptr && !corrupted && width > 0;
         if (hasPixels && changed) {
             const spa_meta* damage = spa_buffer_find_meta(spa, SPA_META_VideoDamage);
             if (corrupted || damage == nullptr ||
