@@ -65,6 +65,14 @@ void HeadlessMutter::start(const Options& options)
         failureText = "the session bus did not start";
         return;
     }
+    if (options.accessibility) {
+        accessibilityLauncher = launch("/usr/libexec/at-spi-bus-launcher", {"--launch-immediately", "--a11y=1"},
+                                       "accessibility.log");
+        if (!accessibilityLauncher) {
+            failureText = "at-spi-bus-launcher could not be started";
+            return;
+        }
+    }
     pipewire = launch("pipewire", {}, "pipewire.log");
     if (!pipewire || !waitForPath(runtime / "pipewire-0", options.startLimit)) {
         failureText = "PipeWire did not open its socket";
@@ -82,7 +90,11 @@ void HeadlessMutter::start(const Options& options)
     // gdbus ends as soon as the name has an owner, or fails when the time runs out. Mutter takes
     // its names one after the other: a test may use any of them once the desktop is ready.
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(options.startLimit).count();
-    for (const char* name : mutterNames) {
+    std::vector<const char*> names(std::begin(mutterNames), std::end(mutterNames));
+    if (options.accessibility) {
+        names.push_back("org.a11y.Bus");
+    }
+    for (const char* name : names) {
         try {
             ChildProcess wait("gdbus", {"wait", "--address", bus->address(), "--timeout", std::to_string(seconds), name},
                               ChildProcess::Options{.errors = ChildProcess::Errors::toOutput, .noInput = true});
@@ -190,7 +202,7 @@ bool HeadlessMutter::stop()
     }
     bool clean = true;
     // Mutter first: it spins while its screen casts run without PipeWire.
-    for (auto* program : {&mutter, &wireplumber, &pipewire}) {
+    for (auto* program : {&mutter, &wireplumber, &pipewire, &accessibilityLauncher}) {
         if (*program) {
             clean = (*program)->stop(SIGTERM, 10s) && clean;
             program->reset();
@@ -205,7 +217,7 @@ bool HeadlessMutter::stop()
 std::string HeadlessMutter::transcript() const
 {
     std::string text;
-    for (const char* name : {"mutter.log", "pipewire.log", "wireplumber.log"}) {
+    for (const char* name : {"mutter.log", "pipewire.log", "wireplumber.log", "accessibility.log"}) {
         text += std::string("--- ") + name + "\n" + tail(folder / name) + "\n";
     }
     return text;

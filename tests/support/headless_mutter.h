@@ -27,6 +27,9 @@ public:
     struct Options {
         // The virtual monitor Mutter starts with, "WIDTHxHEIGHT".
         std::string virtualMonitor = "1920x1080";
+        // Whether the session has an accessibility bus (at-spi-bus-launcher, accessibility on), for
+        // applications to publish their trees on.
+        bool accessibility = false;
         // How long the start may take on a loaded machine.
         std::chrono::milliseconds startLimit = std::chrono::seconds(60);
     };
@@ -62,7 +65,7 @@ public:
     void killMutter();
     // Kills PipeWire at once (SIGKILL); Mutter and the bus go on.
     void killPipeWire();
-    // Stops Mutter, then WirePlumber and PipeWire, then the bus, each by its PID, and puts this
+    // Stops Mutter, then WirePlumber and PipeWire, then the accessibility bus, then the bus, each by its PID, and puts this
     // process's environment back. True when each ended within its grace time.
     bool stop();
     // The end of each program's log, for failure messages.
@@ -80,6 +83,7 @@ private:
     std::unique_ptr<ChildProcess> pipewire;
     std::unique_ptr<ChildProcess> wireplumber;
     std::unique_ptr<ChildProcess> mutter;
+    std::unique_ptr<ChildProcess> accessibilityLauncher;
     std::vector<std::unique_ptr<ScopedEnvironment>> exported;
     std::string failureText = "not started";
 };

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <vector>
-#include <thread>
 
 #include "input/input_injector.h"
 #include "platform/linux/atspi/atspi_focus_rules.h"
@@ -16,6 +15,7 @@
 #include "runtime/clock.h"
 #include "runtime/serial_queue.h"
 #include "support/child_process.h"
+#include "support/focus_answers.h"
 #include "support/log_capture.h"
 #include "support/private_bus.h"
 #include "support/scoped_environment.h"
@@ -63,20 +63,6 @@ private:
 
 const auto* const accessibilityBus = ::testing::AddGlobalTestEnvironment(new AccessibilityBus);
 
-// Asks until the answer is `expected`, for up to five seconds (the toolkit takes the focus in
-// its own time).
-bool answers(FocusedInput& detector, GlobalPoint point, bool expected)
-{
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (detector.isEditableFocused(point) == expected) {
-            return true;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
-
 class FocusDetector : public ::testing::Test {
 protected:
     void SetUp() override
@@ -105,14 +91,14 @@ TEST_F(FocusDetector, ATapOnATextFieldFindsItAndATapOnAButtonDoesNot)
 {
     const GlobalPoint field{200, 40};
     tap(field.x, field.y);
-    EXPECT_TRUE(answers(*detector, field, true));
+    EXPECT_TRUE(test::answersWithin(*detector, field, true));
     EXPECT_FALSE(detector->isEditableFocused({200, 90})); // focused, but not under the point
     EXPECT_FALSE(detector->isEditableFocused({380, 40})); // the right edge is outside
 
     const GlobalPoint button{200, 160};
     tap(button.x, button.y);
     ASSERT_TRUE(window->waitForPrefix("pressed"));
-    EXPECT_TRUE(answers(*detector, button, false));
+    EXPECT_TRUE(test::answersWithin(*detector, button, false));
     EXPECT_FALSE(detector->isEditableFocused(field)); // the field lost the focus
 }
 
@@ -120,7 +106,7 @@ TEST_F(FocusDetector, APasswordFieldCountsAsAField)
 {
     const GlobalPoint password{200, 100};
     tap(password.x, password.y);
-    EXPECT_TRUE(answers(*detector, password, true));
+    EXPECT_TRUE(test::answersWithin(*detector, password, true));
 }
 
 // A clock whose every reading is `step` later than the last: a probe on it runs out of time after
@@ -140,7 +126,7 @@ TEST_F(FocusDetector, AProbeEndsWhenItsTimeIsSpentAndLogsNothing)
 {
     const GlobalPoint field{200, 40};
     tap(field.x, field.y);
-    ASSERT_TRUE(answers(*detector, field, true));
+    ASSERT_TRUE(test::answersWithin(*detector, field, true));
     test::LogCapture log;
     struct Case {
         std::chrono::milliseconds step;
@@ -187,6 +173,30 @@ TEST(FocusRules, TypedTextGoesToEditableTextRolesWhetherOrNotTheyReportEnabled)
         g_object_unref(set);
     }
     EXPECT_FALSE(acceptsText(ATSPI_ROLE_ENTRY, nullptr));
+}
+
+TEST(FocusRules, ATapLandsInsideTheScreenExtentsOrAnywhereWhenTheyAreOnlyTheWindows)
+{
+    const DesktopRect field{100, 20, 200, 30};
+    struct Case {
+        GlobalPoint point;
+        std::optional<DesktopRect> window;
+        bool lands;
+    };
+    const Case cases[] = {
+        {{100, 20}, std::nullopt, true},   // the left and top edges are inside
+        {{299.5, 49.5}, std::nullopt, true},
+        {{300, 30}, std::nullopt, false},  // the right edge is outside
+        {{150, 50}, std::nullopt, false},  // and so is the bottom one
+        {{2000, 500}, std::nullopt, false},
+        {{2000, 500}, DesktopRect{100, 20, 200, 30}, true},  // screen extents that are the window's
+        {{2000, 500}, DesktopRect{10, 20, 200, 30}, false},  // real ones, away from the tap
+        {{150, 30}, DesktopRect{10, 20, 200, 30}, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tapLandsOn(c.point, field, c.window), c.lands)
+            << c.point.x << "," << c.point.y << (c.window ? " with window extents" : "");
+    }
 }
 
 TEST(FocusDetectorWithoutBus, AnswersNoAndSaysSoOnce)

@@ -12,13 +12,16 @@
 #include <nlohmann/json.hpp>
 
 #include "input/input_injector.h"
+#include "platform/linux/atspi/atspi_focused_input.h"
 #include "platform/linux/gnome/display_config.h"
 #include "platform/linux/gnome/keyboard_layout.h"
 #include "platform/linux/gnome/monitor_layout.h"
 #include "platform/linux/gnome/mutter_session.h"
 #include "platform/linux/gnome/remote_desktop_session_input.h"
 #include "platform/linux/pipewire/pipewire_stream.h"
+#include "runtime/clock.h"
 #include "support/child_process.h"
+#include "support/focus_answers.h"
 #include "support/headless_mutter.h"
 #include "support/scoped_environment.h"
 
@@ -63,7 +66,8 @@ protected:
     {
         // No input sources configured: the layout Mutter uses by default, which is the one we find too.
         gsettings = std::make_unique<test::ScopedEnvironment>("GSETTINGS_BACKEND", "memory");
-        desktop = std::make_unique<HeadlessMutter>();
+        // With an accessibility bus, for the focused-field probes.
+        desktop = std::make_unique<HeadlessMutter>(HeadlessMutter::Options{.accessibility = true});
         if (desktop->ready()) {
             desktop->exportEnvironment();
         }
@@ -179,6 +183,30 @@ protected:
         }
     }
 
+    // Taps at (x, y) of the monitor until the window takes the whole tap at `at` (its pixels): a
+    // window still moving into place, full screen on a new monitor, may take the press at one
+    // point and the release at another.
+    bool tapLands(double x, double y, const std::string& at)
+    {
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            injector->touch("began", x, y);
+            injector->touch("ended", x, y);
+            std::string lastPress;
+            const auto released = client->waitForLine(
+                [&](const std::string& line) {
+                    if (line.starts_with("press ")) {
+                        lastPress = line;
+                    }
+                    return line == "release " + at && lastPress == "press " + at;
+                },
+                5s);
+            if (released) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     // The sums of the window's scroll lines, read until the vertical one has gone at least `least`
     // pixels up (or 30 s have passed).
     std::pair<double, double> scrolledUpBy(double least)
@@ -271,31 +299,34 @@ TEST_F(WaylandInputOnAScaleTwoMonitor, ATouchLandsOnTheLogicalPixelAndAScrollMov
 {
     ASSERT_EQ(windowWidth, 1194);
     ASSERT_EQ(windowHeight, 834);
-    // Tapped again until the window, settled full screen, takes the whole tap at that point: a
-    // window still moving into place may take the press at one point and the release at another.
-    bool landed = false;
-    for (int attempt = 0; attempt < 6 && !landed; ++attempt) {
-        injector->touch("began", 0.25, 0.5);
-        injector->touch("ended", 0.25, 0.5);
-        std::string lastPress;
-        landed = client
-                     ->waitForLine(
-                         [&](const std::string& line) {
-                             if (line.starts_with("press ")) {
-                                 lastPress = line;
-                             }
-                             return line == "release 298 417" && lastPress == "press 298 417";
-                         },
-                         5s)
-                     .has_value();
-    }
-    EXPECT_TRUE(landed) << client->transcript();
+    EXPECT_TRUE(tapLands(0.25, 0.5, "298 417")) << client->transcript();
 
     for (int step = 0; step < 4; ++step) {
         injector->scroll(0, 50);
     }
     const double dy = scrolledUpBy(98).second;
     EXPECT_NEAR(dy, -100, 3);
+}
+
+// A native Wayland window does not know where it is on the desktop: its field's screen extents are
+// its extents in the window, here at the origin though the window fills the monitor right of the
+// main one. The field is found under a tap on it all the same, and a tap on the button beside it,
+// which takes the focus, finds none.
+TEST_F(WaylandInputOnAScaleTwoMonitor, TheFocusedFieldIsFoundUnderATapThoughItsWindowDoesNotKnowWhereItIs)
+{
+    auto detector = makeAtspiFocusedInput(SystemClock::shared(), ExtentsPlace::desktopWhereKnown);
+    ASSERT_TRUE(tapLands(0.1, 0.01, "119 8")) << client->transcript();
+    const GlobalPoint onField = injector->lastPoint();
+    ASSERT_GE(onField.x, 1920); // right of the main monitor
+    EXPECT_TRUE(test::answersWithin(*detector, onField, true));
+    // Taken for places on the desktop, as on X11, the same extents lie away from the tap.
+    EXPECT_FALSE(makeAtspiFocusedInput()->isEditableFocused(onField));
+
+    injector->touch("began", 0.1, 0.06);
+    injector->touch("ended", 0.1, 0.06);
+    ASSERT_TRUE(client->waitForLine([](const std::string& line) { return line == "clicked"; }, 30s))
+        << client->transcript();
+    EXPECT_TRUE(test::answersWithin(*detector, injector->lastPoint(), false));
 }
 
 TEST_F(WaylandInput, TextOfEveryScriptReadsBackExactlyAndTheClipboardIsKept)

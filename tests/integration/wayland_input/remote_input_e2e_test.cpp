@@ -1,6 +1,6 @@
 // A receiver's touch and text through tarn-send into a native Wayland window on a headless
 // Mutter: the sender finds GNOME by itself (no X display in its environment) and injects through
-// its capture's remote desktop session.
+// its capture's remote desktop session, and tells the receiver that the tap found a text field.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ using test::ChildProcess;
 
 TEST(WaylandRemoteInputEndToEnd, ATouchFocusesTheFieldAndTheTextOfEveryScriptLandsInIt)
 {
-    test::HeadlessMutter desktop;
+    test::HeadlessMutter desktop({.accessibility = true});
     ASSERT_TRUE(desktop.ready()) << desktop.failure();
     test::TempFolder folder{"tarn-wayland-input-e2e"};
 
@@ -49,6 +49,8 @@ TEST(WaylandRemoteInputEndToEnd, ATouchFocusesTheFieldAndTheTextOfEveryScriptLan
 
     EXPECT_EQ(send.waitForExit(60s), 0) << send.transcript();
     EXPECT_EQ(receiver.waitForExit(20s), 0) << receiver.transcript();
+    const std::string focus = R"(recv: {"type":"input-focus","editable":true})";
+    EXPECT_NE(receiver.transcript().find(focus), std::string::npos) << receiver.transcript();
     client.stop(SIGTERM);
     EXPECT_TRUE(desktop.stop()) << desktop.transcript();
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-# A Wayland client for the remote input tests: one full-screen GTK 3 window with a text field.
+# A Wayland client for the remote input tests: one full-screen GTK 3 window with a text field and,
+# under it, a button.
 # It reports on standard output, one line each:
 #   ready                      the window is on the screen and fills its monitor
 #   focused                    the window has the keyboard focus (a headless compositor has a
@@ -9,6 +10,7 @@
 #   scroll DX DY               a touchpad's scroll over the window, in logical pixels (GDK 3 gives
 #                              a tenth of the compositor's values, which are logical pixels)
 #   text JSON                  the field's text, after every change
+#   clicked                    the button was clicked (it takes the focus)
 #   clipboard JSON             the clipboard's text, asked with "clipboard?"
 #   clipboard-set              after "set-clipboard JSON" on standard input, once the
 #                              compositor has made it the clipboard
@@ -32,7 +34,9 @@ def say(line):
 window = Gtk.Window(title="text field")
 entry = Gtk.Entry()
 box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL)
+button = Gtk.Button(label="button")
 box.pack_start(entry, False, False, 0)
+box.pack_start(button, False, False, 0)
 window.add(box)
 window.add_events(Gdk.EventMask.BUTTON_PRESS_MASK | Gdk.EventMask.BUTTON_RELEASE_MASK | Gdk.EventMask.POINTER_MOTION_MASK
                   | Gdk.EventMask.ENTER_NOTIFY_MASK | Gdk.EventMask.SCROLL_MASK | Gdk.EventMask.SMOOTH_SCROLL_MASK)
@@ -99,6 +103,7 @@ window.connect("enter-notify-event", on_motion)
 window.connect("scroll-event", on_scroll)
 entry.connect("button-press-event", on_button)
 entry.connect("button-release-event", on_button)
+button.connect("clicked", lambda b: say("clicked"))
 entry.connect("changed", lambda e: say("text " + json.dumps(e.get_text())))
 window.connect("focus-in-event", on_focus)
 # The window fills its monitor only some frames after it is mapped, later on a busy machine; until

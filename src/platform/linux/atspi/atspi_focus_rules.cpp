@@ -16,4 +16,13 @@ bool acceptsText(AtspiRole role, AtspiStateSet* states)
     return states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_EDITABLE);
 }
 
+bool tapLandsOn(GlobalPoint point, const DesktopRect& screen, const std::optional<DesktopRect>& window)
+{
+    if (window && *window == screen) {
+        return true;
+    }
+    return point.x >= screen.x && point.x < screen.x + screen.width && point.y >= screen.y &&
+           point.y < screen.y + screen.height;
+}
+
 } // namespace tarn

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <atspi/atspi.h>
@@ -150,7 +151,7 @@ Accessible focusedBelow(AtspiAccessible* root, Allowance& allowance)
 
 class AtspiFocusedInput final : public FocusedInput {
 public:
-    explicit AtspiFocusedInput(const Clock& clock) : clock(clock) {}
+    AtspiFocusedInput(const Clock& clock, ExtentsPlace place) : clock(clock), place(place) {}
 
     bool isEditableFocused(GlobalPoint point) override
     {
@@ -164,7 +165,7 @@ public:
             return false;
         }
         Accessible focused = focusedBelow(window.get(), allowance);
-        return focused && isEditableUnder(focused.get(), point, allowance);
+        return focused && isEditableUnder(focused.get(), point, allowance, place);
     }
 
 private:
@@ -231,7 +232,7 @@ private:
         return nullptr;
     }
 
-    static bool isEditableUnder(AtspiAccessible* element, GlobalPoint point, Allowance& allowance)
+    static bool isEditableUnder(AtspiAccessible* element, GlobalPoint point, Allowance& allowance, ExtentsPlace place)
     {
         if (!allowance.spend()) {
             return false;
@@ -250,23 +251,39 @@ private:
             return false;
         }
         std::unique_ptr<AtspiComponent, Unref> ownedComponent(component);
-        if (!allowance.spend()) {
+        const auto screen = extentsOf(component, ATSPI_COORD_TYPE_SCREEN, allowance);
+        if (!screen) {
             return false;
         }
-        AtspiRect* extents = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+        // Extents that hold the point answer yes wherever they lie; only a miss asks whether they
+        // lie on the desktop at all.
+        if (tapLandsOn(point, *screen) || place == ExtentsPlace::desktop) {
+            return tapLandsOn(point, *screen);
+        }
+        const auto window = extentsOf(component, ATSPI_COORD_TYPE_WINDOW, allowance);
+        return window && tapLandsOn(point, *screen, window);
+    }
+
+    static std::optional<DesktopRect> extentsOf(AtspiComponent* component, AtspiCoordType type, Allowance& allowance)
+    {
+        if (!allowance.spend()) {
+            return std::nullopt;
+        }
+        GError* error = nullptr;
+        AtspiRect* extents = atspi_component_get_extents(component, type, &error);
         OwnedError owned(error);
         if (owned || extents == nullptr) {
-            return false;
+            return std::nullopt;
         }
-        const bool inside = point.x >= extents->x && point.x < extents->x + extents->width && point.y >= extents->y &&
-                            point.y < extents->y + extents->height;
+        const DesktopRect rect{extents->x, extents->y, extents->width, extents->height};
         g_free(extents);
-        return inside;
+        return rect;
     }
 
     enum class State { untried, ready, unavailable };
 
     const Clock& clock;
+    const ExtentsPlace place;
     std::mutex mutex;
     State state = State::untried;
     bool saidNoTree = false;
@@ -276,9 +293,9 @@ private:
 
 } // namespace
 
-std::shared_ptr<FocusedInput> makeAtspiFocusedInput(const Clock& clock)
+std::shared_ptr<FocusedInput> makeAtspiFocusedInput(const Clock& clock, ExtentsPlace place)
 {
-    return std::make_shared<AtspiFocusedInput>(clock);
+    return std::make_shared<AtspiFocusedInput>(clock, place);
 }
 
 } // namespace tarn

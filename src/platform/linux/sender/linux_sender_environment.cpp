@@ -272,6 +272,8 @@ void LinuxSenderEnvironment::chooseWaylandBackends(LinuxSenderEnvironment& made,
     }
     made.environment.screenAccess = gnome->screenAccess;
     made.environment.cursorSource = gnome->cursor;
+    // Native Wayland windows do not know where they are on the desktop, nor do their elements.
+    made.environment.focusedInput = makeAtspiFocusedInput(SystemClock::shared(), ExtentsPlace::desktopWhereKnown);
     made.environment.makeMedia =
         makeX11MediaFactory(gnome->capture, gnome->screenAccess, preferences, makeGnomeInput(*gnome),
                             gnome->virtualDisplays, settings.testPattern, settings.showTestPattern);
