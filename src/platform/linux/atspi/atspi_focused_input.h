@@ -13,8 +13,8 @@ enum class ExtentsPlace {
     // On the desktop, in global coordinates (X11: every client knows where its windows are).
     desktop,
     // On the desktop only where the toolkit knows where its window is. A native Wayland client
-    // does not: GTK 3 and GTK 4 give its window extents as its screen extents there, while an
-    // X11 client under XWayland gives real ones.
+    // does not: GTK 3, GTK 4 and Qt 6 give its window extents as its screen extents there, while
+    // an X11 client under XWayland gives real ones.
     desktopWhereKnown,
 };
 
