@@ -246,19 +246,24 @@ void Soak::checkToolkit(const Sample& taken)
     }
     // Qt keeps the cursor of a shape it once set on a window of the main screen (the arrow of a
     // test pattern window shown before its screen was known) for the life of the process: one
-    // CURSOR is its cache, a second one would be a leak.
+    // CURSOR is its cache, a second one would be a leak. It frees the cursors of screens that
+    // went away only minutes later, so the first look may have found more than that one: the
+    // CURSORs are judged by that limit alone, never against the first look.
     XHoldings seen = taken.resources->toolkit;
-    const auto cursors = seen.counts.find("CURSOR");
-    if (cursors != seen.counts.end() && cursors->second <= toolkitCachedCursors &&
-        !toolkitBefore->counts.contains("CURSOR")) {
-        seen.counts.erase(cursors);
-    }
-    if (seen == *toolkitBefore) {
+    XHoldings before = *toolkitBefore;
+    const int cursors = seen.counts.contains("CURSOR") ? seen.counts.at("CURSOR") : 0;
+    seen.counts.erase("CURSOR");
+    before.counts.erase("CURSOR");
+    if (seen == before && cursors <= toolkitCachedCursors) {
         return;
+    }
+    std::string what = difference(before, seen);
+    if (cursors > toolkitCachedCursors) {
+        what += fmt::format("{}CURSOR {} (Qt's cache holds {})", what.empty() ? "" : ", ", cursors, toolkitCachedCursors);
     }
     const auto text = fmt::format("Qt's X connection in the sender holds other resources at {:.1f} min ({}) than "
                                   "when first seen with no extend screen: {}",
-                                  taken.minute, taken.label, difference(*toolkitBefore, taken.resources->toolkit));
+                                  taken.minute, taken.label, what);
     // Qt frees the cursors of screens that went away some minutes later, so a minute's look may
     // find some; with every session gone they must be gone too.
     if (taken.label == "minute") {
