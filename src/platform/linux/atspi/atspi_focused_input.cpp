@@ -257,8 +257,9 @@ private:
         }
         // Extents that hold the point answer yes wherever they lie; only a miss asks whether they
         // lie on the desktop at all.
-        if (tapLandsOn(point, *screen) || place == ExtentsPlace::desktop) {
-            return tapLandsOn(point, *screen);
+        const bool inside = tapLandsOn(point, *screen);
+        if (inside || place == ExtentsPlace::desktop) {
+            return inside;
         }
         const auto window = extentsOf(component, ATSPI_COORD_TYPE_WINDOW, allowance);
         return window && tapLandsOn(point, *screen, window);
