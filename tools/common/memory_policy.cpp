@@ -1,7 +1,6 @@
 #include "common/memory_policy.h"
 
 #include <malloc.h>
-#include <sys/prctl.h>
 
 namespace tarn::tools {
 
@@ -19,9 +18,6 @@ void applyMemoryPolicy()
     // A fixed threshold also turns glibc's moving one off.
     mallopt(M_MMAP_THRESHOLD, mmapThreshold);
     mallopt(M_ARENA_MAX, heaps);
-    // Small pages only: x264 asks for huge pages for its larger buffers, and a huge page stays
-    // whole in memory however little of it is used.
-    prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
 }
 
 } // namespace tarn::tools

@@ -14,10 +14,6 @@ namespace tarn::tools {
 // to eight per core), each of which fragments on its own: with six sessions of churn RSS rose
 // 268 → 278 MiB over 5–16 minutes and settled only after 20; with two heaps it stayed at
 // 254–256 MiB from the fifth minute, at the same CPU per frame.
-//
-// And no transparent huge pages, which x264 asks for: with six sessions RSS was 172 MiB instead of
-// 260, and steady within a MiB instead of moving by whole 2 MiB pages, at the same CPU per frame at
-// 1080p and about 2 % more at 2880 × 1800. The setting passes on to child processes.
 void applyMemoryPolicy();
 
 } // namespace tarn::tools
