@@ -65,8 +65,9 @@ public:
     void killMutter();
     // Kills PipeWire at once (SIGKILL); Mutter and the bus go on.
     void killPipeWire();
-    // Stops Mutter, then WirePlumber and PipeWire, then the accessibility bus, then the bus, each by its PID, and puts this
-    // process's environment back. True when each ended within its grace time.
+    // Stops Mutter, then WirePlumber and PipeWire, then the accessibility bus, then the bus, each
+    // by its PID, and puts this process's environment back. True when each ended within its grace
+    // time.
     bool stop();
     // The end of each program's log, for failure messages.
     std::string transcript() const;
