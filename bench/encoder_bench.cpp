@@ -42,6 +42,21 @@ std::vector<std::uint8_t> makePage(int width, int height)
     return page;
 }
 
+// 60 pictures of the page, each scrolled 4 rows further than the one before, grey in colour.
+std::vector<std::shared_ptr<VideoFrame>> scrollingFrames(int width, int height)
+{
+    const auto page = makePage(width, height);
+    std::vector<std::shared_ptr<VideoFrame>> frames;
+    for (int i = 0; i < 60; ++i) {
+        auto frame = std::make_shared<VideoFrame>(PixelFormat::nv12, width, height);
+        std::memcpy(frame->plane(0).data(), page.data() + static_cast<std::size_t>(i * 4) * static_cast<std::size_t>(width),
+                    frame->plane(0).size());
+        std::memset(frame->plane(1).data(), 128, frame->plane(1).size());
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
 void encodeDesktop(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0));
@@ -49,7 +64,6 @@ void encodeDesktop(benchmark::State& state)
     const auto quality = allStreamQualities[static_cast<std::size_t>(state.range(2))];
     // Keep the "encoder ready" line out of the user's own log.
     Log::configure({.directory = std::filesystem::temp_directory_path() / "tarn-encoder-bench"});
-    const auto page = makePage(width, height);
     std::mutex mutex;
     std::condition_variable done;
     int outputs = 0;
@@ -68,14 +82,7 @@ void encodeDesktop(benchmark::State& state)
         return;
     }
     auto& encoder = **made;
-    std::vector<std::shared_ptr<VideoFrame>> frames;
-    for (int i = 0; i < 60; ++i) {
-        auto frame = std::make_shared<VideoFrame>(PixelFormat::nv12, width, height);
-        std::memcpy(frame->plane(0).data(), page.data() + static_cast<std::size_t>(i * 4) * static_cast<std::size_t>(width),
-                    frame->plane(0).size());
-        std::memset(frame->plane(1).data(), 128, frame->plane(1).size());
-        frames.push_back(std::move(frame));
-    }
+    const auto frames = scrollingFrames(width, height);
     std::vector<double> millis;
     int submitted = 0;
     for (auto _ : state) {
@@ -155,15 +162,7 @@ void rateControlCost(benchmark::State& state)
 {
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
-    const auto page = makePage(width, height);
-    std::vector<std::shared_ptr<VideoFrame>> frames;
-    for (int i = 0; i < 60; ++i) {
-        auto frame = std::make_shared<VideoFrame>(PixelFormat::nv12, width, height);
-        std::memcpy(frame->plane(0).data(), page.data() + static_cast<std::size_t>(i * 4) * static_cast<std::size_t>(width),
-                    frame->plane(0).size());
-        std::memset(frame->plane(1).data(), 128, frame->plane(1).size());
-        frames.push_back(std::move(frame));
-    }
+    const auto frames = scrollingFrames(width, height);
     const EncoderSettings settings{.width = width, .height = height, .averageBitRate = averageBitRate(StreamQuality::best),
                                    .qualityName = "best", .sliceThreads = 1};
     x264_param_t controlled;
