@@ -103,6 +103,7 @@ void encodeDesktop(benchmark::State& state)
         state.counters["keyframe_kB_max"] = double(*std::max_element(keyframeSizes.begin(), keyframeSizes.end())) / 1000.0;
     }
 }
+
 // One x264 encoder on one thread, straight through its API: the milliseconds per picture after
 // the first, the bytes of the pictures after the first, their average quantiser, and each
 // picture's quantiser.
@@ -180,12 +181,13 @@ void rateControlCost(benchmark::State& state)
         fixed.rc.i_qp_constant = static_cast<int>(std::lround(withRateControl.quantiser));
         fixed.rc.i_vbv_max_bitrate = 0;
         fixed.rc.i_vbv_buffer_size = 0;
-        // At a constant quantiser x264 keeps every picture's within 20 steps of it (the largest
-        // keyframe and B-frame factors); the chosen ones lie well inside.
+        constant = encodeWithX264(fixed, frames, 300);
+        // At a constant quantiser x264 moves a forced one into the range its keyframe and
+        // B-frame factors span around it: at the largest factors, 20 steps either way, which
+        // holds the quantisers the rate control chose.
         fixed.rc.f_ip_factor = 10;
         fixed.rc.f_pb_factor = 10;
         replay = encodeWithX264(fixed, frames, 300, withRateControl.quantisers);
-        constant = encodeWithX264(fixed, frames, 300);
     }
     state.counters["rc_ms"] = withRateControl.millis;
     state.counters["rc_kB"] = withRateControl.kilobytes;
