@@ -17,6 +17,12 @@ struct DesktopRect {
     int width = 0;
     int height = 0;
     bool operator==(const DesktopRect&) const = default;
+
+    // Whether `point` lies inside: the left and top edges count, the right and bottom ones do not.
+    bool contains(GlobalPoint point) const
+    {
+        return point.x >= x && point.x < x + width && point.y >= y && point.y < y + height;
+    }
 };
 
 // Asks the accessibility service whether the element that has the keyboard focus is an editable

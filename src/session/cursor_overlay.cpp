@@ -101,9 +101,7 @@ void CursorOverlay::positionTick()
     if (!location) {
         return;
     }
-    const bool inside = location->x >= bounds.x && location->x < bounds.x + bounds.width &&
-                        location->y >= bounds.y && location->y < bounds.y + bounds.height;
-    if (!inside) {
+    if (!bounds.contains(*location)) {
         if (lastCursorSent.visible) {
             lastCursorSent.visible = false;
             ports.send(ControlMessage::cursorHidden());

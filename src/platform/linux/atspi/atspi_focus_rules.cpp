@@ -18,11 +18,7 @@ bool acceptsText(AtspiRole role, AtspiStateSet* states)
 
 bool tapLandsOn(GlobalPoint point, const DesktopRect& screen, const std::optional<DesktopRect>& window)
 {
-    if (window && *window == screen) {
-        return true;
-    }
-    return point.x >= screen.x && point.x < screen.x + screen.width && point.y >= screen.y &&
-           point.y < screen.y + screen.height;
+    return (window && *window == screen) || screen.contains(point);
 }
 
 } // namespace tarn

@@ -15,10 +15,9 @@ namespace tarn {
 bool acceptsText(AtspiRole role, AtspiStateSet* states);
 
 // Whether a tap at `point` landed on the focused text field whose screen extents are `screen`:
-// inside them (the left and top edges count, the right and bottom ones do not). `window`, the
-// field's extents in its window, is read only where extents may be the window's: when both are
-// the same the screen extents say nothing of the desktop, and the tap counts wherever it landed
-// (the field kept the focus after it).
+// inside them (`DesktopRect::contains`). `window`, the field's extents in its window, is read only
+// where extents may be the window's: when both are the same the screen extents say nothing of the
+// desktop, and the tap counts wherever it landed (the field kept the focus after it).
 bool tapLandsOn(GlobalPoint point, const DesktopRect& screen, const std::optional<DesktopRect>& window = std::nullopt);
 
 } // namespace tarn

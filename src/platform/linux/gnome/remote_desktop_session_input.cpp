@@ -97,8 +97,7 @@ private:
             return nullptr;
         }
         for (const MutterMonitor& monitor : state->monitors) {
-            const DesktopRect r = state->bounds(monitor);
-            if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) {
+            if (state->bounds(monitor).contains({double(x), double(y)})) {
                 std::lock_guard lock(mutex);
                 lastDisplay = monitor.displayID;
                 return eventsFor(*state, monitor.displayID);
