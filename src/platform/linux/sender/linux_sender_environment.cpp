@@ -213,8 +213,10 @@ tl::expected<LinuxSenderEnvironment, std::string> makeLinuxSenderEnvironment(Lin
         .connections = connections,
         // $USBMUXD_SOCKET_ADDRESS=UNIX:/path overrides the daemon's socket.
         .usbmux = makeUsbmuxdDialer(connections),
-        // Whether a tap landed in a text field: AT-SPI, asked on a queue of its own.
-        .focusedInput = makeAtspiFocusedInput(),
+        // Whether a tap landed in a text field: AT-SPI, asked on a queue of its own. Native Wayland
+        // windows do not know where they are on the desktop, nor do their elements.
+        .focusedInput = makeAtspiFocusedInput(SystemClock::shared(),
+                                              inWaylandSession() ? ExtentsPlace::desktopWhereKnown : ExtentsPlace::desktop),
         .probeQueue = makeSerialQueue("focus.probe"),
     };
     if (!inWaylandSession()) {
@@ -272,8 +274,6 @@ void LinuxSenderEnvironment::chooseWaylandBackends(LinuxSenderEnvironment& made,
     }
     made.environment.screenAccess = gnome->screenAccess;
     made.environment.cursorSource = gnome->cursor;
-    // Native Wayland windows do not know where they are on the desktop, nor do their elements.
-    made.environment.focusedInput = makeAtspiFocusedInput(SystemClock::shared(), ExtentsPlace::desktopWhereKnown);
     made.environment.makeMedia =
         makeX11MediaFactory(gnome->capture, gnome->screenAccess, preferences, makeGnomeInput(*gnome),
                             gnome->virtualDisplays, settings.testPattern, settings.showTestPattern);
